@@ -53,6 +53,11 @@ struct MonitorSettings {
   std::uint32_t staticText2 = 7171437; // 0x6D6D6D, "#6D6D6D"
 };
 
+// The "WaveRec" doubles are stored multiplied by 1000 (velocity) or 10
+// (intensities) and truncated toward zero: 0.013 -> 13, 4.5 -> 45, -0.001 -> -1.
+int storeScaled(double value, double factor);
+double loadScaled(int stored, double factor);
+
 // The settings the receive thread reads at their point of use while the
 // user-interface thread may change them: one indivisible word each, one
 // writer (the user-interface thread).

@@ -1,0 +1,54 @@
+// The named 256-byte shared block between the monitor and the viewer, as a
+// POSIX shared-memory object ("/TRV_GAL_READ_MEM_110" under /dev/shm).
+//
+// Lifetime: the block lives while any program holds it. Every holder keeps
+// the object's descriptor with a shared flock(); the one that lets go last
+// (it can take the exclusive lock without waiting) removes the name, so a
+// later start creates a fresh, zeroed block, as a Windows paging-file mapping
+// disappears with its last handle. A name left behind by a program that was
+// killed is recognised at the next open (nobody holds it) and zeroed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/shared_gal_block.h"
+#include "platform/unique_fd.h"
+
+namespace trv::platform {
+
+class SharedGalMapping {
+ public:
+  // An empty mapping: data() is nullptr; the programs run without the block.
+  SharedGalMapping() = default;
+
+  // Creates the object (mode 0600, sized kBlockBytes) or opens the existing
+  // one, takes the holder's shared lock and maps it read-write. Returns an
+  // empty mapping when the name is invalid, the object cannot be created or
+  // mapped, belongs to another user, or has a size other than kBlockBytes.
+  static SharedGalMapping open(std::string_view name = gal::kShmName);
+
+  SharedGalMapping(SharedGalMapping&& other) noexcept;
+  SharedGalMapping& operator=(SharedGalMapping&& other) noexcept;
+  SharedGalMapping(const SharedGalMapping&) = delete;
+  SharedGalMapping& operator=(const SharedGalMapping&) = delete;
+  ~SharedGalMapping() { reset(); }
+
+  // The kBlockBytes bytes of the block, or nullptr when empty.
+  std::byte* data() const { return data_; }
+  static constexpr std::size_t size() { return gal::kBlockBytes; }
+  bool valid() const { return data_ != nullptr; }
+  explicit operator bool() const { return valid(); }
+
+  // Lets go of the block: unmaps it, removes the name when no other program
+  // holds it, closes the descriptor. The mapping is empty afterwards.
+  void reset();
+
+ private:
+  std::string name_;
+  UniqueFd fd_;
+  std::byte* data_ = nullptr;
+};
+
+}  // namespace trv::platform

@@ -1,0 +1,157 @@
+#include "platform/shared_memory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace trv::platform {
+namespace {
+
+// A name of its own per test, removed afterwards whatever happened.
+class SharedMemoryTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ::shm_unlink(name_.c_str()); }
+
+  bool nameExists() const {
+    const int fd = ::shm_open(name_.c_str(), O_RDONLY, 0);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  }
+
+  // An object made by hand, as a program that was killed leaves it behind.
+  void leaveObject(off_t bytes, unsigned char fill) {
+    const int fd = ::shm_open(name_.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, bytes), 0);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    std::memset(p, fill, bytes);
+    ::munmap(p, bytes);
+    ::close(fd);
+  }
+
+  const std::string name_ = "/trv_shm_test_" + std::to_string(::getpid()) + "_" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+};
+
+TEST_F(SharedMemoryTest, NewBlockIsZeroedPrivateAndSharedBetweenMappings) {
+  auto a = SharedGalMapping::open(name_);
+  ASSERT_TRUE(a.valid());
+  for (std::size_t i = 0; i < SharedGalMapping::size(); ++i)
+    ASSERT_EQ(a.data()[i], std::byte{0}) << "byte " << i;
+
+  struct stat st {};
+  const int fd = ::shm_open(name_.c_str(), O_RDONLY, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  ::close(fd);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 256);
+
+  auto b = SharedGalMapping::open(name_);
+  ASSERT_TRUE(b.valid());
+  ASSERT_NE(a.data(), b.data());
+  a.data()[2] = std::byte{30};
+  b.data()[255] = std::byte{0x5A};
+  EXPECT_EQ(b.data()[2], std::byte{30});
+  EXPECT_EQ(a.data()[255], std::byte{0x5A});
+}
+
+TEST_F(SharedMemoryTest, NameLivesUntilTheLastMappingLetsGo) {
+  auto a = SharedGalMapping::open(name_);
+  auto b = SharedGalMapping::open(name_);
+  ASSERT_TRUE(a && b);
+  a.data()[7] = std::byte{1};
+  a.reset();
+  EXPECT_FALSE(a.valid());
+  EXPECT_TRUE(nameExists()) << "removed while another holder has it";
+  EXPECT_EQ(b.data()[7], std::byte{1});
+
+  SharedGalMapping moved = std::move(b);
+  EXPECT_FALSE(b.valid());
+  b.reset();  // an empty mapping lets go of nothing
+  EXPECT_TRUE(nameExists());
+  moved.reset();
+  EXPECT_FALSE(nameExists()) << "the last holder must remove the name";
+
+  // A later start gets a fresh block, not the old flags.
+  auto c = SharedGalMapping::open(name_);
+  ASSERT_TRUE(c.valid());
+  EXPECT_EQ(c.data()[7], std::byte{0});
+}
+
+TEST_F(SharedMemoryTest, NameLivesWhileAnotherProcessHoldsIt) {
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 1;
+    {
+      auto m = SharedGalMapping::open(name_);
+      if (m) {
+        m.data()[5] = std::byte{0x42};
+        status = 0;
+      }
+      char c = static_cast<char>(status);
+      if (::write(ready[1], &c, 1) != 1) status = 2;
+      if (::read(go[0], &c, 1) != 1) status = 3;
+    }  // the child lets go here, after the parent did
+    ::_exit(status);
+  }
+  char c = 1;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 0) << "the child could not open the block";
+
+  auto mine = SharedGalMapping::open(name_);
+  ASSERT_TRUE(mine.valid());
+  EXPECT_EQ(mine.data()[5], std::byte{0x42}) << "the child's byte is not visible";
+  mine.reset();
+  EXPECT_TRUE(nameExists()) << "removed while the child still holds it";
+
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_FALSE(nameExists()) << "the child was the last holder";
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+TEST_F(SharedMemoryTest, NameLeftBehindByAKilledHolderIsReusedZeroed) {
+  leaveObject(256, 0xFF);
+  auto m = SharedGalMapping::open(name_);
+  ASSERT_TRUE(m.valid());
+  for (std::size_t i = 0; i < SharedGalMapping::size(); ++i)
+    ASSERT_EQ(m.data()[i], std::byte{0}) << "stale byte " << i;
+}
+
+TEST_F(SharedMemoryTest, WrongSizedObjectIsRefusedAndLeftAlone) {
+  for (off_t bytes : {off_t{512}, off_t{4096}}) {
+    leaveObject(bytes, 0x11);
+    auto m = SharedGalMapping::open(name_);
+    EXPECT_FALSE(m.valid()) << bytes << " bytes";
+    EXPECT_EQ(m.data(), nullptr);
+    EXPECT_TRUE(nameExists()) << "a refused object must not be removed, " << bytes << " bytes";
+    ::shm_unlink(name_.c_str());
+  }
+}
+
+TEST_F(SharedMemoryTest, InvalidNamesGiveAnEmptyMapping) {
+  for (const char* bad : {"", "/", "/a/b", "/trv/../x"}) {
+    auto m = SharedGalMapping::open(bad);
+    EXPECT_FALSE(m.valid()) << "name \"" << bad << "\"";
+    EXPECT_EQ(m.data(), nullptr) << "name \"" << bad << "\"";
+  }
+}
+
+}  // namespace
+}  // namespace trv::platform

@@ -1,0 +1,179 @@
+#include "acquisition/intensity_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace trv {
+
+namespace {
+
+// log10 for the intensity formulas: inputs at or below zero (a board value
+// below zero, or exactly zero) give minus infinity, which the lower limits
+// and the zero weights absorb; never a NaN.
+double log10OrMinusInfinity(double v) {
+  return v > 0.0 ? std::log10(v) : -std::numeric_limits<double>::infinity();
+}
+
+}  // namespace
+
+double AccelFilter::step(double x, int sampleIndex) {
+  const double w = x + 1.305822111 * w1_ - 0.377919888 * w2_;
+  const double y = 0.018024444 * w + 0.036048889 * w1_ + 0.018024444 * w2_;
+  w2_ = w1_;
+  w1_ = w;
+  ring_[static_cast<std::size_t>(sampleIndex % 100)] = y;
+  // The full sum in index order every frame (not a running sum), so that the
+  // mean carries no accumulated rounding.
+  double sum = 0.0;
+  for (double v : ring_) sum += v;
+  const double m = sum / 100.0;
+  s_ = 0.4375 * (y - m) + 0.5625 * s_;
+  return s_;
+}
+
+double VelocityIntegrator::step(double a) {
+  // Retention from 0.73 at rest up to about 0.992 at 55 gal and above.
+  const double r = 0.15 * std::log10(std::min(std::fabs(a), 55.0) + 1.0) + 0.73;
+  v_ = r * v_ + (previousAccel_ + a) * 0.01 * 0.5;  // trapezoid over 10 ms
+  return v_ * 2.0 / (r + 1.0);
+}
+
+void JmaWindow::replaceInSorted(double oldValue, double newValue) {
+  const auto first = ringSorted_.begin();
+  const auto last = ringSorted_.end();
+  const auto oldPos = std::lower_bound(first, last, oldValue, std::greater<>());
+  if (newValue > oldValue) {
+    const auto newPos = std::lower_bound(first, oldPos, newValue, std::greater<>());
+    std::move_backward(newPos, oldPos, oldPos + 1);
+    *newPos = newValue;
+  } else {
+    const auto newPos = std::upper_bound(oldPos + 1, last, newValue, std::greater<>());
+    std::move(oldPos + 1, newPos, oldPos);
+    *(newPos - 1) = newValue;
+  }
+}
+
+double JmaWindow::completeBlock() {
+  std::partial_sort_copy(currentBlock_.begin(), currentBlock_.end(), blockTops_[blockIndex_].begin(),
+                         blockTops_[blockIndex_].end(), std::greater<>());
+  blockIndex_ = blockIndex_ == kBlocks - 1 ? 0 : blockIndex_ + 1;
+  // Merge the 60 descending lists until the 30th value is taken.
+  std::array<std::size_t, kBlocks> heads{};
+  double value = 0.0;
+  for (std::size_t taken = 0; taken < kTop; ++taken) {
+    std::size_t best = 0;
+    for (std::size_t b = 1; b < kBlocks; ++b) {
+      if (blockTops_[b][heads[b]] > blockTops_[best][heads[best]]) best = b;
+    }
+    value = blockTops_[best][heads[best]++];
+  }
+  return value;
+}
+
+double JmaWindow::step(double compositeGal, int sampleIndex, bool window60s, double accel03) {
+  const auto index = static_cast<std::size_t>(sampleIndex);
+  if (!window60s) {
+    replaceInSorted(ring_[index], compositeGal);
+    ring_[index] = compositeGal;
+    return ringSorted_[kAccel03Rank];
+  }
+  const std::size_t slot = index % kBlockFrames;
+  currentBlock_[slot] = compositeGal;
+  if (slot == 0) accel03 = sortBufferAccel03_;
+  if (slot == kBlockFrames - 1) sortBufferAccel03_ = completeBlock();
+  return accel03;
+}
+
+void JmaWindow::resetForStart() {
+  ring_.fill(0.0);
+  ringSorted_.fill(0.0);
+  for (auto& top : blockTops_) top.fill(0.0);
+  blockIndex_ = 0;
+}
+
+double jmaIntensityFromAccel03(double accel03) {
+  if (accel03 <= 0.0) return kJmaFloor;
+  const double x = (2.0 * std::log10(accel03) + 0.94) * 100.0;
+  const double r = x > 0.0 ? std::floor(x + 0.5) : std::ceil(x - 0.5);
+  const double intensity = std::floor(r / 10.0) / 10.0;
+  return kJmaFloor > intensity ? kJmaFloor : intensity;
+}
+
+double mmiFromMotion(double vectorSumGal, double velocityCmPerS) {
+  const double logA = log10OrMinusInfinity(vectorSumGal);
+  const double logV = log10OrMinusInfinity(velocityCmPerS);
+  // Each threshold is where the two lines of its pair cross.
+  const double ia = vectorSumGal >= 66.36175 ? 3.66 * logA - 1.66 : 2.20 * logA + 1.00;
+  const double iv = velocityCmPerS < 5.8401414 ? 2.10 * logV + 3.40 : 3.47 * logV + 2.35;
+  double k = (ia - 5.0) / 2.0;
+  if (k < 0.0) k = 0.0;
+  if (k > 1.0) k = 1.0;
+  // A zero-weighted estimate takes no part, so its minus infinity never
+  // meets a zero weight.
+  double sample = k == 0.0 ? ia : k == 1.0 ? iv : (1.0 - k) * ia + k * iv;
+  if (kMmiFloor > sample) sample = kMmiFloor;
+  return sample;
+}
+
+double truncateToTenth(double m) { return std::floor(10.0 * m) / 10.0; }
+
+void IntensityEngine::process(const SensorReadings& r, int sampleIndex, const IntensityOptions& options) {
+  Measures& m = measures_;
+  const double sX = filters_[0].step(r.accelX, sampleIndex);
+  const double sY = filters_[1].step(r.accelY, sampleIndex);
+  const double sZ = filters_[2].step(r.accelZ, sampleIndex);
+  m.compositeGalComputed = std::sqrt(sX * sX + sY * sY + sZ * sZ);
+  m.compositeGal = options.useBoardSiGal ? r.siGal : m.compositeGalComputed;
+
+  m.vectorSum = std::sqrt(r.accelX * r.accelX + r.accelY * r.accelY + r.accelZ * r.accelZ);
+
+  m.accel03 = jmaWindow_.step(m.compositeGal, sampleIndex, options.window60s, m.accel03);
+
+  const double uX = integrators_[0].step(r.accelX);
+  const double uY = integrators_[1].step(r.accelY);
+  const double uZ = integrators_[2].step(r.accelZ);
+  m.velocityComputed = std::sqrt(uX * uX + uY * uY + uZ * uZ);
+  m.velocityInUse = options.useBoardVelocity ? r.velocity : m.velocityComputed;
+  if (m.velocityInUse > peaks_.peakVelocity) peaks_.peakVelocity = m.velocityInUse;
+
+  m.mmiSample = mmiFromMotion(m.vectorSum, m.velocityInUse);
+  mmiWindow_[static_cast<std::size_t>(sampleIndex % 300)] = m.mmiSample;
+  m.mmiIntensity = truncateToTenth(*std::max_element(mmiWindow_.begin(), mmiWindow_.end()));
+
+  m.jmaIntensity = jmaIntensityFromAccel03(m.accel03);
+  m.displayIntensity = options.mmiScale ? m.mmiIntensity : m.jmaIntensity;
+
+  updatePeaks(r);
+}
+
+void IntensityEngine::updatePeaks(const SensorReadings& r) {
+  Peaks& p = peaks_;
+  const Measures& m = measures_;
+  if (std::fabs(r.accelX) > std::fabs(p.peakX)) p.peakX = r.accelX;
+  if (std::fabs(r.accelY) > std::fabs(p.peakY)) p.peakY = r.accelY;
+  if (std::fabs(r.accelZ) > std::fabs(p.peakZ)) p.peakZ = r.accelZ;
+  if (m.vectorSum > p.peakVectorSum) p.peakVectorSum = m.vectorSum;
+  if (m.accel03 > p.peakAccel03) p.peakAccel03 = m.accel03;
+  if (m.jmaIntensity > p.peakJma) p.peakJma = m.jmaIntensity;
+  if (m.mmiIntensity > p.peakMmi) p.peakMmi = m.mmiIntensity;
+}
+
+void IntensityEngine::endOfFrame(const SensorReadings& r) {
+  integrators_[0].endOfFrame(r.accelX);
+  integrators_[1].endOfFrame(r.accelY);
+  integrators_[2].endOfFrame(r.accelZ);
+}
+
+void IntensityEngine::resetForStart() {
+  jmaWindow_.resetForStart();
+  for (auto& integrator : integrators_) integrator.resetVelocity();
+  measures_.compositeGal = 0.0;
+  measures_.compositeGalComputed = 0.0;
+  measures_.accel03 = 0.0;
+  measures_.velocityComputed = 0.0;
+  measures_.velocityInUse = 0.0;
+}
+
+}  // namespace trv

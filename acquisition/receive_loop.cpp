@@ -1,0 +1,62 @@
+#include "acquisition/receive_loop.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace trv {
+
+namespace {
+
+// Hands out the source's bytes one at a time from reads of up to 256 bytes,
+// in stream order.
+class ByteReader {
+ public:
+  explicit ByteReader(ByteSource& source) : source_(source) {}
+
+  // Next byte, or nothing when a read returned 0 bytes.
+  bool next(std::uint8_t& byte) {
+    if (pos_ == len_) {
+      len_ = source_.read(buffer_);
+      pos_ = 0;
+      if (len_ == 0) return false;
+    }
+    byte = buffer_[pos_++];
+    return true;
+  }
+
+  bool endOfStream() const { return source_.endOfStream(); }
+
+ private:
+  ByteSource& source_;
+  std::array<std::uint8_t, 256> buffer_{};
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+}  // namespace
+
+void runReceiveLoop(ByteSource& source, Station& station, const std::atomic<int>& stopRequested,
+                    std::atomic<int>& frameCount) {
+  ByteReader reader(source);
+  FrameAssembler& assembler = station.assembler();
+  while (stopRequested.load() != 1) {
+    std::uint8_t byte = 0;
+    if (!reader.next(byte)) {
+      assembler.clear();  // a time-out drops the partial frame
+      if (reader.endOfStream()) break;
+      continue;
+    }
+    const FrameStatus status = assembler.push(byte);
+    if (status == FrameStatus::Good) {
+      frameCount.fetch_add(1);
+      station.acceptFrame(assembler.frame());
+    } else if (status == FrameStatus::BadChecksum) {
+      // Resynchronise: throw one more byte away, whatever the read gives.
+      if (!reader.next(byte) && reader.endOfStream()) break;
+    }
+  }
+  station.closeRecording();
+}
+
+}  // namespace trv

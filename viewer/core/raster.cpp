@@ -1,0 +1,208 @@
+#include "viewer/core/raster.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace trv::viewer {
+
+PixelBuffer::PixelBuffer(int width, int height, std::uint32_t fill)
+    : width_(std::max(width, 0)),
+      height_(std::max(height, 0)),
+      pixels_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), fill) {}
+
+void PixelBuffer::fillRect(Rect r, std::uint32_t colour) {
+  const int left = std::max(r.left, 0);
+  const int top = std::max(r.top, 0);
+  const int right = std::min(r.right, width_);
+  const int bottom = std::min(r.bottom, height_);
+  if (left >= right) return;
+  for (int y = top; y < bottom; ++y) {
+    std::fill(pixels_.begin() + static_cast<std::ptrdiff_t>(index(left, y)),
+              pixels_.begin() + static_cast<std::ptrdiff_t>(index(right, y)), colour);
+  }
+}
+
+void drawLine(PixelBuffer& target, Point from, Point to, const Pen& pen) {
+  // All arithmetic in 64 bits: differences of two ints need 33 bits.
+  const std::int64_t dx = std::int64_t{to.x} - from.x;
+  const std::int64_t dy = std::int64_t{to.y} - from.y;
+  if (dx == 0 && dy == 0) return;
+  const bool xMajor = std::llabs(dx) >= std::llabs(dy);
+  const std::int64_t major = xMajor ? std::llabs(dx) : std::llabs(dy);  // number of steps
+  const std::int64_t minor = xMajor ? std::llabs(dy) : std::llabs(dx);
+  const std::int64_t majorStep = (xMajor ? dx : dy) < 0 ? -1 : 1;
+  const std::int64_t minorStep = (xMajor ? dy : dx) < 0 ? -1 : 1;
+  const std::int64_t major0 = xMajor ? from.x : from.y;
+  const std::int64_t minor0 = xMajor ? from.y : from.x;
+  const std::int64_t limit = xMajor ? target.width() : target.height();
+
+  // Steps i = 0 .. major-1 (the end point is step `major`, never set) whose
+  // major coordinate major0 + majorStep*i lies in [0, limit).
+  std::int64_t first = 0;
+  std::int64_t last = major - 1;
+  if (majorStep > 0) {
+    first = std::max<std::int64_t>(first, -major0);
+    last = std::min<std::int64_t>(last, limit - 1 - major0);
+  } else {
+    first = std::max<std::int64_t>(first, major0 - (limit - 1));
+    last = std::min<std::int64_t>(last, major0);
+  }
+  if (first > last) return;
+
+  // Minor offset of step i: floor((2*i*minor + major) / (2*major)), i.e.
+  // i*minor/major rounded half up. Start it at `first` (the product needs up
+  // to 67 bits), then advance it Bresenham-style in 64 bits.
+  const std::int64_t twoMajor = 2 * major;
+  const __int128 numerator = static_cast<__int128>(2) * first * minor + major;
+  std::int64_t offset = static_cast<std::int64_t>(numerator / twoMajor);
+  std::int64_t remainder = static_cast<std::int64_t>(numerator % twoMajor);
+
+  const bool wide = pen.width >= 2;
+  auto plot = [&](std::int64_t x, std::int64_t y) {
+    if (x >= 0 && y >= 0 && x < target.width() && y < target.height()) {
+      target.setPixel(static_cast<int>(x), static_cast<int>(y), pen.colour);
+    }
+  };
+  for (std::int64_t i = first; i <= last; ++i) {
+    const std::int64_t m = major0 + majorStep * i;
+    const std::int64_t n = minor0 + minorStep * offset;
+    if (xMajor) {
+      plot(m, n);
+      if (wide) plot(m, n - 1);
+    } else {
+      plot(n, m);
+      if (wide) plot(n - 1, m);
+    }
+    remainder += 2 * minor;
+    if (remainder >= twoMajor) {
+      remainder -= twoMajor;
+      ++offset;
+    }
+  }
+}
+
+Pen Painter::selectPen(const Pen& pen) {
+  const Pen previous = pen_;
+  pen_ = pen;
+  return previous;
+}
+
+void Painter::lineTo(Point p) {
+  drawLine(*target_, position_, p, pen_);
+  position_ = p;
+}
+
+namespace {
+
+// One axis of a clipped copy: the offsets [begin, end) of the requested
+// extent that stay inside both the source and the target.
+struct Span {
+  std::int64_t begin;
+  std::int64_t end;
+};
+
+Span clipSpan(int dst, int src, int extent, int dstLimit, int srcLimit) {
+  std::int64_t begin = std::max<std::int64_t>({0, -std::int64_t{dst}, -std::int64_t{src}});
+  std::int64_t end = std::min<std::int64_t>(
+      {std::int64_t{extent}, std::int64_t{dstLimit} - dst, std::int64_t{srcLimit} - src});
+  return {begin, std::max(begin, end)};
+}
+
+}  // namespace
+
+void copyPixels(PixelBuffer& target, int dstX, int dstY, int width, int height,
+                const PixelBuffer& source, int srcX, int srcY) {
+  const Span xs = clipSpan(dstX, srcX, width, target.width(), source.width());
+  const Span ys = clipSpan(dstY, srcY, height, target.height(), source.height());
+  if (xs.begin == xs.end || ys.begin == ys.end) return;
+  const auto rowBytes = static_cast<std::size_t>(xs.end - xs.begin) * sizeof(std::uint32_t);
+  auto copyRow = [&](std::int64_t j) {
+    const std::uint32_t* from = source.data() + (srcY + j) * source.width() + (srcX + xs.begin);
+    std::uint32_t* to = target.data() + (dstY + j) * target.width() + (dstX + xs.begin);
+    std::memmove(to, from, rowBytes);  // memmove: the rows may overlap in one buffer
+  };
+  // Within one buffer, copying downwards must start at the bottom row so that
+  // no source row is overwritten before it is read.
+  if (&target == &source && dstY > srcY) {
+    for (std::int64_t j = ys.end - 1; j >= ys.begin; --j) copyRow(j);
+  } else {
+    for (std::int64_t j = ys.begin; j < ys.end; ++j) copyRow(j);
+  }
+}
+
+namespace {
+
+// Area weights of one axis: source extent n mapped onto destination extent
+// m. In units of 1/m source pixel, destination pixel j covers [j*n, (j+1)*n)
+// and source pixel k covers [k*m, (k+1)*m); the overlap is the weight, and
+// the weights of one destination pixel add up to n.
+struct Tap {
+  int source;  // source offset 0 .. n-1
+  std::int64_t weight;
+};
+
+struct AxisWeights {
+  std::vector<Tap> taps;
+  std::vector<std::size_t> begin;  // m + 1 entries into taps
+};
+
+AxisWeights areaWeights(int n, int m) {
+  AxisWeights w;
+  w.begin.reserve(static_cast<std::size_t>(m) + 1);
+  for (std::int64_t j = 0; j < m; ++j) {
+    w.begin.push_back(w.taps.size());
+    const std::int64_t lo = j * n;
+    const std::int64_t hi = (j + 1) * n;
+    for (std::int64_t k = lo / m; k * m < hi && k < n; ++k) {
+      const std::int64_t overlap = std::min(hi, (k + 1) * m) - std::max(lo, k * m);
+      if (overlap > 0) w.taps.push_back({static_cast<int>(k), overlap});
+    }
+  }
+  w.begin.push_back(w.taps.size());
+  return w;
+}
+
+}  // namespace
+
+void stretchPixels(PixelBuffer& target, Rect dst, const PixelBuffer& source, Rect src) {
+  if (dst.width() <= 0 || dst.height() <= 0 || src.width() <= 0 || src.height() <= 0) return;
+  if (source.width() == 0 || source.height() == 0) return;
+  if (&target == &source) {
+    const PixelBuffer copy = source;
+    stretchPixels(target, dst, copy, src);
+    return;
+  }
+  const AxisWeights wx = areaWeights(src.width(), dst.width());
+  const AxisWeights wy = areaWeights(src.height(), dst.height());
+  const std::int64_t total = std::int64_t{src.width()} * src.height();
+  auto sourceAt = [&](std::int64_t x, std::int64_t y) {
+    x = std::clamp<std::int64_t>(x, 0, source.width() - 1);
+    y = std::clamp<std::int64_t>(y, 0, source.height() - 1);
+    return source.pixel(static_cast<int>(x), static_cast<int>(y));
+  };
+  for (int j = 0; j < dst.height(); ++j) {
+    const std::int64_t ty = std::int64_t{dst.top} + j;
+    if (ty < 0 || ty >= target.height()) continue;
+    for (int i = 0; i < dst.width(); ++i) {
+      const std::int64_t tx = std::int64_t{dst.left} + i;
+      if (tx < 0 || tx >= target.width()) continue;
+      std::int64_t r = 0, g = 0, b = 0;
+      for (std::size_t a = wy.begin[j]; a < wy.begin[j + 1]; ++a) {
+        const Tap& ry = wy.taps[a];
+        for (std::size_t c = wx.begin[i]; c < wx.begin[i + 1]; ++c) {
+          const Tap& rx = wx.taps[c];
+          const std::uint32_t p = sourceAt(std::int64_t{src.left} + rx.source, std::int64_t{src.top} + ry.source);
+          const std::int64_t w = rx.weight * ry.weight;
+          r += w * ((p >> 16) & 0xFF);
+          g += w * ((p >> 8) & 0xFF);
+          b += w * (p & 0xFF);
+        }
+      }
+      auto channel = [&](std::int64_t sum) { return static_cast<int>((sum + total / 2) / total); };
+      target.setPixel(static_cast<int>(tx), static_cast<int>(ty), rgb(channel(r), channel(g), channel(b)));
+    }
+  }
+}
+
+}  // namespace trv::viewer

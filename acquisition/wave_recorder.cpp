@@ -1,0 +1,297 @@
+#include "acquisition/wave_recorder.h"
+
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+namespace trv {
+
+namespace {
+
+// Byte order mark EF BB BF, the header line, then two line feeds so that an
+// empty line separates it from the rows. Lines end in CR LF.
+constexpr char kFileHead[] =
+    "\xEF\xBB\xBF"
+    "日付,時間,ms, 震度, 合成GAL(フィルタ有), X軸(E-W), Y軸(N-S), Z軸(U-D), 合成速度"
+    "\r\n\r\n";
+
+constexpr int kRowMilliseconds = 10;             // one frame
+constexpr int kHistoryRows = WaveRing::kFrames;  // 10 s before the trigger
+constexpr int kFramesPerSecond = 100;
+
+// printf of one value, kept to at most `width` characters.
+void appendCut(std::string& out, const char* format, double value, std::size_t width) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, format, value);
+  if (n <= 0) return;
+  out.append(text, std::min({static_cast<std::size_t>(n), sizeof text - 1, width}));
+}
+
+}  // namespace
+
+std::string waveFileName(const LocalTime& t) {
+  char name[64];
+  const int n = std::snprintf(name, sizeof name, "%04d%02d%02d-%02d%02d%02d.csv", t.year, t.month,
+                              t.day, t.hour, t.minute, t.second);
+  return std::string(name, static_cast<std::size_t>(std::clamp(n, 0, int{sizeof name} - 1)));
+}
+
+void appendWaveRow(std::string& out, const LocalTime& t, const WaveRecord& r) {
+  char stamp[96];
+  const int n = std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d,%02d:%02d:%02d,%03d", t.year,
+                              t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
+  out.append(stamp, static_cast<std::size_t>(std::clamp(n, 0, int{sizeof stamp} - 1)));
+  out += ", ";
+  appendCut(out, "%4.1f", r.intensity, 4);
+  for (const double v : {r.compositeGal, r.accelX, r.accelY, r.accelZ, r.velocity}) {
+    out += ", ";
+    appendCut(out, "%17.12f", v, 17);
+  }
+  out += "\r\n";
+}
+
+std::string formatWaveRow(const LocalTime& time, const WaveRecord& record) {
+  std::string out;
+  appendWaveRow(out, time, record);
+  return out;
+}
+
+// The writer thread and the bounded queue that feeds it. The receive thread
+// pushes (holding the lock only to copy entries into the ring buffer); the
+// writer takes batches out under the lock and formats and writes them
+// without it, so no disk access ever happens while the lock is held.
+class WaveRecorder::Writer {
+ public:
+  Writer() : queue_(kQueueItems), batch_(kBatchItems) {
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  }
+  // The jthread asks the writer to stop; it drains the queue, then ends.
+  ~Writer() = default;
+
+  // True if a new recording (its opening, 1000 history rows and the row of
+  // the trigger frame) fits the queue now. Only the receive thread pushes,
+  // so the room can only grow until it pushes.
+  bool hasRoomForRecording() {
+    const std::lock_guard lock(mutex_);
+    return count_ + 1 + kHistoryRows + 1 <= kRowLimit;
+  }
+
+  // Hands over the opened file and the 1000 history rows: ring entries
+  // sampleIndex, sampleIndex+1, ... (mod 1000), oldest first, stamped from
+  // rowTime on in steps of 10 ms; rowTime ends at the next row's stamp.
+  void pushOpen(std::FILE* file, LocalTime& rowTime, const WaveRing& ring, int sampleIndex) {
+    {
+      const std::lock_guard lock(mutex_);
+      pushLocked(Item{Item::Kind::Open, file, rowTime, {}});
+      for (int i = 0; i < kHistoryRows; ++i) {
+        pushLocked(Item{Item::Kind::Row, nullptr, rowTime, ring.at(sampleIndex + i)});
+        rowTime = addMilliseconds(rowTime, kRowMilliseconds);
+      }
+    }
+    wake_.notify_one();
+  }
+
+  // False if the queue is full and the row is lost.
+  bool pushRow(const LocalTime& time, const WaveRecord& record) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (count_ >= kRowLimit) return false;
+      pushLocked(Item{Item::Kind::Row, nullptr, time, record});
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+  // Closes are never dropped: rows stop at kRowLimit, and the slots above
+  // it hold more closes and opens than can ever be queued at once (every
+  // queued open brings 1000 rows with it, and between two queued closes
+  // lies at least one queued open).
+  void pushClose() {
+    {
+      const std::lock_guard lock(mutex_);
+      pushLocked(Item{Item::Kind::Close, nullptr, {}, {}});
+    }
+    wake_.notify_one();
+  }
+
+  void waitIdle() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = ++flushWanted_;
+    wake_.notify_one();
+    idle_.wait(lock, [&] { return flushDone_ >= ticket; });
+  }
+
+  std::uint64_t closesDone() const { return closesDone_.load(std::memory_order_acquire); }
+  std::uint64_t writeFailures() const { return writeFailures_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Item {
+    enum class Kind : unsigned char { Open, Row, Close };
+    Kind kind = Kind::Row;
+    std::FILE* file = nullptr;  // Open: the file handed over to the writer
+    LocalTime time;             // Row: its time stamp
+    WaveRecord record;          // Row: its values
+  };
+
+  static constexpr std::size_t kQueueSize = kQueueItems;
+  static constexpr std::size_t kControlReserve = 64;
+  static constexpr std::size_t kRowLimit = kQueueSize - kControlReserve;
+  static constexpr std::size_t kBatchItems = 256;
+  static_assert(2 * (kQueueSize / (kHistoryRows + 1)) + 2 <= kControlReserve,
+                "the reserve must hold every queued open and close");
+
+  void pushLocked(const Item& item) {
+    queue_[(head_ + count_) % kQueueSize] = item;
+    ++count_;
+  }
+
+  void run(std::stop_token stop) {
+    std::FILE* file = nullptr;
+    std::string line;
+    line.reserve(256);
+    for (;;) {
+      std::size_t taken = 0;
+      std::uint64_t flushTarget = 0;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, stop, [&] { return count_ > 0 || flushWanted_ > flushDone_; });
+        if (count_ == 0 && flushWanted_ == flushDone_) break;  // stopped and drained
+        taken = std::min(count_, kBatchItems);
+        for (std::size_t i = 0; i < taken; ++i) batch_[i] = queue_[(head_ + i) % kQueueSize];
+        head_ = (head_ + taken) % kQueueSize;
+        count_ -= taken;
+        // Everything queued before these requests is in this batch.
+        if (count_ == 0) flushTarget = flushWanted_;
+      }
+      for (std::size_t i = 0; i < taken; ++i) write(batch_[i], file, line);
+      if (flushTarget != 0) {
+        if (file != nullptr && std::fflush(file) != 0) countFailure();
+        {
+          const std::lock_guard lock(mutex_);
+          flushDone_ = std::max(flushDone_, flushTarget);
+        }
+        idle_.notify_all();
+      }
+    }
+    if (file != nullptr) std::fclose(file);  // only if the owner never closed it
+  }
+
+  void write(const Item& item, std::FILE*& file, std::string& line) {
+    switch (item.kind) {
+      case Item::Kind::Open:
+        if (file != nullptr) std::fclose(file);  // not reached: every open follows a close
+        file = item.file;
+        if (std::fwrite(kFileHead, 1, sizeof kFileHead - 1, file) != sizeof kFileHead - 1) countFailure();
+        break;
+      case Item::Kind::Row:
+        if (file == nullptr) break;
+        line.clear();
+        appendWaveRow(line, item.time, item.record);
+        if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) countFailure();
+        break;
+      case Item::Kind::Close:
+        if (file != nullptr && std::fclose(file) != 0) countFailure();
+        file = nullptr;
+        closesDone_.fetch_add(1, std::memory_order_release);
+        break;
+    }
+  }
+
+  void countFailure() { writeFailures_.fetch_add(1, std::memory_order_relaxed); }
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;  // writer waits: entries or a flush request
+  std::condition_variable idle_;      // waitIdle waits: its flush is done
+  std::vector<Item> queue_;           // ring buffer of kQueueSize entries
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+  std::uint64_t flushWanted_ = 0;
+  std::uint64_t flushDone_ = 0;
+  std::vector<Item> batch_;  // writer thread only
+  std::atomic<std::uint64_t> closesDone_{0};
+  std::atomic<std::uint64_t> writeFailures_{0};
+  std::jthread thread_;  // last: stops and joins before the members above go
+};
+
+WaveRecorder::WaveRecorder(std::filesystem::path dataDir, Clock& clock,
+                           const AcquisitionSettings& settings)
+    : folder_(std::move(dataDir) / "Accelerogram"),
+      clock_(clock),
+      settings_(settings),
+      writer_(std::make_unique<Writer>()) {}
+
+WaveRecorder::~WaveRecorder() {
+  close();
+  writer_.reset();  // drains the queue and joins the writer thread
+}
+
+std::uint64_t WaveRecorder::writeFailures() const { return writer_->writeFailures(); }
+
+void WaveRecorder::step(const WaveRecord& frame, double peakVelocity, int sampleIndex) {
+  // Intensities are whole tenths: "> start - 0.01" means at or above start.
+  const double startIntensity = settings_.waveRecStaSi.load(std::memory_order_relaxed);
+  const double startVelocity = settings_.waveRecStaPgv.load(std::memory_order_relaxed);
+  const bool startHolds = frame.intensity > startIntensity - 0.01 ||
+                          (startVelocity > 0.0 && peakVelocity > startVelocity);
+  if (startHolds && !isRecording()) openRecording(sampleIndex);
+  if (!isRecording()) return;
+
+  if (!writer_->pushRow(rowTime_, frame)) droppedRows_.fetch_add(1, std::memory_order_relaxed);
+  rowTime_ = addMilliseconds(rowTime_, kRowMilliseconds);
+
+  const double stopIntensity = settings_.waveRecStopSi.load(std::memory_order_relaxed);
+  if (recordCountdown_ == 0 && frame.intensity < stopIntensity + 0.01) close();
+}
+
+void WaveRecorder::openRecording(int sampleIndex) {
+  // A stalled disk has filled the queue: count it as a file that cannot be
+  // opened, rather than opening files whose rows have nowhere to go.
+  if (!writer_->hasRoomForRecording()) return;
+
+  LocalTime trigger = clock_.now();
+  trigger.millisecond -= trigger.millisecond % kRowMilliseconds;
+  const LocalTime firstRow = addMilliseconds(trigger, -1000LL * kHistoryRows / kFramesPerSecond);
+  std::filesystem::path path = folder_ / waveFileName(firstRow);
+
+  removeIfStillBeingWritten(path);
+  std::FILE* file = std::fopen(path.c_str(), "wb");  // "b": the rows carry their own CR LF
+  if (file == nullptr) return;  // no recording; the next frame that starts one retries
+
+  rowTime_ = firstRow;
+  writer_->pushOpen(file, rowTime_, ring_, sampleIndex);
+  const long long minimumRows = static_cast<long long>(kFramesPerSecond) *
+                                settings_.waveRecStopSec.load(std::memory_order_relaxed);
+  recordCountdown_ = static_cast<int>(std::clamp(minimumRows - (kHistoryRows + 1), 0LL,
+                                                 static_cast<long long>(INT_MAX)));
+  currentFile_ = std::move(path);
+  recording_.store(true, std::memory_order_relaxed);
+}
+
+// A file of the same name opened again at once (two recordings that start
+// within one second) replaces the earlier one. If the writer still holds the
+// earlier file, truncating it in place would let the earlier file's pending
+// rows land in the new one; removing the name first gives the new recording
+// a file of its own, and the old rows go to the unlinked file.
+void WaveRecorder::removeIfStillBeingWritten(const std::filesystem::path& path) {
+  const std::uint64_t done = writer_->closesDone();
+  std::erase_if(closing_, [&](const auto& entry) { return entry.second <= done; });
+  const bool pending = std::any_of(closing_.begin(), closing_.end(),
+                                   [&](const auto& entry) { return entry.first == path; });
+  if (pending) std::remove(path.c_str());
+}
+
+void WaveRecorder::close() {
+  if (!isRecording()) return;
+  writer_->pushClose();
+  closing_.emplace_back(currentFile_, ++closesIssued_);
+  recording_.store(false, std::memory_order_relaxed);
+}
+
+void WaveRecorder::waitIdle() { writer_->waitIdle(); }
+
+}  // namespace trv

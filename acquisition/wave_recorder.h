@@ -1,0 +1,115 @@
+// The waveform recorder: writes an accelerogram file (CSV, UTF-8 with byte
+// order mark, CR LF lines, one row per frame) when the shaking reaches the
+// start thresholds. Each file begins with the 10 s of frames before the
+// trigger, taken from the WaveRing, and runs for at least waveRecStopSec
+// seconds, then until the intensity falls to the stop threshold.
+//
+// The receive thread runs the per-frame calls (step, storeInRing,
+// decrementCountdown). It opens the file itself, so that a file that cannot
+// be opened means at once "no recording, try again on the next frame that
+// passes the start test"; every byte of the file is then written by the
+// recorder's writer thread, so the 1000 history rows (about 125 KB) and the
+// rows after them never keep the receive thread waiting on the disk. Between
+// the two threads runs a bounded queue of raw rows (WaveRecorder::kQueueItems
+// entries of about 100 bytes): if the disk stalls until the queue is full,
+// further rows are dropped and no new recording is opened, instead of the
+// receive loop losing frames or memory growing without bound.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "acquisition/clock.h"
+#include "acquisition/local_time.h"
+#include "acquisition/measures.h"
+#include "acquisition/monitor_settings.h"
+#include "acquisition/wave_ring.h"
+
+namespace trv {
+
+// The frame's row as the recorder and the ring take it.
+inline WaveRecord waveRecordOf(const Measures& m, const SensorReadings& r) {
+  return {m.displayIntensity, m.compositeGal, r.accelX, r.accelY, r.accelZ, m.velocityInUse};
+}
+
+// "YYYYMMDD-hhmmss.csv" from the time stamp of the file's first row.
+std::string waveFileName(const LocalTime& firstRow);
+
+// One data row with its CR LF: "YYYY-MM-DD,hh:mm:ss,mmm, " then the
+// intensity as "%4.1f" and five times ", " and "%17.12f" (combined
+// acceleration, X, Y, Z, velocity), every number cut to its format's width.
+void appendWaveRow(std::string& out, const LocalTime& time, const WaveRecord& record);
+std::string formatWaveRow(const LocalTime& time, const WaveRecord& record);
+
+class WaveRecorder {
+ public:
+  // Capacity of the queue to the writer thread, in rows (100 a second).
+  static constexpr int kQueueItems = 16384;
+
+  // Recordings go to dataDir / "Accelerogram", which must exist (the main
+  // window's start-up creates it). settings is read at every point of use.
+  WaveRecorder(std::filesystem::path dataDir, Clock& clock, const AcquisitionSettings& settings);
+  // Closes an open recording and waits until every queued byte is written.
+  ~WaveRecorder();
+  WaveRecorder(const WaveRecorder&) = delete;
+  WaveRecorder& operator=(const WaveRecorder&) = delete;
+
+  // The recorder step of a frame: start test (opening a file with its 1000
+  // history rows), the frame's row while a file is open, stop test.
+  // peakVelocity is the peak since the last display refresh (0 on a refresh
+  // frame); frame.intensity is the frame's displayIntensity.
+  void step(const WaveRecord& frame, double peakVelocity, int sampleIndex);
+  // After step: the frame's row goes into the ring at sampleIndex.
+  void storeInRing(int sampleIndex, const WaveRecord& record) { ring_.store(sampleIndex, record); }
+  // End of frame: recordCountdown moves one frame towards 0.
+  void decrementCountdown() {
+    if (recordCountdown_ > 0) --recordCountdown_;
+  }
+  // Ends an open recording; does nothing when none is open. The receive
+  // thread calls it, or another thread once the receive loop has ended.
+  void close();
+  // Blocks until everything handed to the writer so far is written and
+  // flushed to the file (tests, end of a replay, program exit).
+  void waitIdle();
+  void flush() { waitIdle(); }
+
+  bool isRecording() const { return recording_.load(std::memory_order_relaxed); }
+  int recordCountdown() const { return recordCountdown_; }
+  // Time stamp of the next row of the open recording.
+  LocalTime rowTime() const { return rowTime_; }
+  // Path of the open (or last) recording.
+  const std::filesystem::path& currentFile() const { return currentFile_; }
+  const WaveRing& ring() const { return ring_; }
+
+  // Rows lost because the queue to the writer was full (the disk stalled).
+  std::uint64_t droppedRows() const { return droppedRows_.load(std::memory_order_relaxed); }
+  // Writes or closes that the file refused (full disk, I/O error); the rows
+  // concerned are lost, the file is closed all the same.
+  std::uint64_t writeFailures() const;
+
+ private:
+  class Writer;
+  void openRecording(int sampleIndex);
+  void removeIfStillBeingWritten(const std::filesystem::path& path);
+
+  std::filesystem::path folder_;
+  Clock& clock_;
+  const AcquisitionSettings& settings_;
+  WaveRing ring_;
+  std::atomic<bool> recording_{false};
+  int recordCountdown_ = 0;
+  LocalTime rowTime_;
+  std::filesystem::path currentFile_;
+  std::atomic<std::uint64_t> droppedRows_{0};
+  // Files closed here whose close the writer may not have reached yet:
+  // path and the number of closes handed over once it was closed.
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> closing_;
+  std::uint64_t closesIssued_ = 0;
+  std::unique_ptr<Writer> writer_;
+};
+
+}  // namespace trv

@@ -1,0 +1,72 @@
+#include "acquisition/receive_rate_counter.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+
+namespace trv {
+
+namespace {
+constexpr int kTicksPerSnapshot = 1000;
+}
+
+std::optional<TimerCaps> steadyClockCaps() {
+  using Period = std::chrono::steady_clock::period;
+  // Resolution in ms, rounded up: num/den seconds = 1000*num/den ms.
+  const auto perMs = (1000 * static_cast<long double>(Period::num)) / Period::den;
+  if (!(perMs > 0)) return std::nullopt;
+  unsigned ms = static_cast<unsigned>(perMs);
+  if (ms < perMs) ++ms;
+  return TimerCaps{ms, 1000000};
+}
+
+void ReceiveRateCounter::ChooseTimerPeriod(std::optional<TimerCaps> caps) {
+  timerPeriodMs = 1;
+  if (!caps) return;
+  unsigned p = caps->minPeriodMs < 1 ? 1 : caps->minPeriodMs;
+  if (p >= caps->maxPeriodMs) p = caps->maxPeriodMs;
+  if (p < 1 || p > 0xFFFF) return;  // nonsense capabilities: keep 1 ms
+  timerPeriodMs = static_cast<std::uint16_t>(p);
+}
+
+void ReceiveRateCounter::OnCounterTick() {
+  if (tickCount.fetch_add(1, std::memory_order_relaxed) + 1 < kTicksPerSnapshot) return;
+  // An increment by the receive thread between these steps is lost at worst,
+  // which moves the shown count by one.
+  framesPerSecond.store(frameCount.exchange(0, std::memory_order_relaxed),
+                        std::memory_order_relaxed);
+  tickCount.store(0, std::memory_order_relaxed);
+}
+
+void ReceiveRateCounter::StartCounter() {
+  if (ticker_.joinable()) return;
+  const std::chrono::milliseconds period{timerPeriodMs};
+  ticker_ = std::jthread([this, period](std::stop_token stop) {
+    using Clock = std::chrono::steady_clock;
+    std::mutex m;
+    std::condition_variable_any cv;
+    auto deadline = Clock::now() + period;
+    std::unique_lock lock(m);
+    while (!stop.stop_requested()) {
+      cv.wait_until(lock, stop, deadline, [] { return false; });
+      if (stop.stop_requested()) break;
+      // Late by several periods (a busy machine): count the missed ticks in
+      // one go so that 1000 ticks stay one second, without a burst of
+      // wake-ups, and aim at the next deadline still ahead.
+      const auto now = Clock::now();
+      const auto due = 1 + (now - deadline) / period;
+      for (std::int64_t i = 0; i < due; ++i) OnCounterTick();
+      deadline += due * period;
+    }
+  });
+}
+
+void ReceiveRateCounter::StopCounter() {
+  if (!ticker_.joinable()) return;
+  ticker_.request_stop();
+  ticker_.join();
+}
+
+}  // namespace trv

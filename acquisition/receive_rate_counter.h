@@ -1,0 +1,52 @@
+// The receive-rate counter: a periodic timer of (normally) 1 ms counts 1000
+// ticks and at each thousandth takes a snapshot of the good frames received
+// since the last one. The snapshot is the receive count per second that the
+// settings dialog shows. It runs independently of reception.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <thread>
+
+namespace trv {
+
+// Smallest and largest period a timer source supports, in milliseconds.
+struct TimerCaps {
+  unsigned minPeriodMs = 1;
+  unsigned maxPeriodMs = 1000000;
+};
+
+// The resolution of std::chrono::steady_clock, rounded up to whole
+// milliseconds; nullopt if the clock cannot say.
+std::optional<TimerCaps> steadyClockCaps();
+
+class ReceiveRateCounter {
+ public:
+  ReceiveRateCounter() = default;
+  ReceiveRateCounter(const ReceiveRateCounter&) = delete;
+  ReceiveRateCounter& operator=(const ReceiveRateCounter&) = delete;
+  ~ReceiveRateCounter() { StopCounter(); }
+
+  // timerPeriodMs := 1, or what the timer's capabilities force: the minimum
+  // period (at least 1) if it is below the maximum, else the maximum.
+  void ChooseTimerPeriod(std::optional<TimerCaps> caps = steadyClockCaps());
+  // Starts the periodic tick (a thread sleeping until absolute deadlines).
+  // A second start while running does nothing.
+  void StartCounter();
+  // Stops and joins the tick thread; harmless when stopped.
+  void StopCounter();
+  // One tick: three word operations, nothing else.
+  void OnCounterTick();
+  bool running() const { return ticker_.joinable(); }
+
+  std::uint16_t timerPeriodMs = 1;
+  std::atomic<int> tickCount{0};        // ticks since the last snapshot, 0..999
+  std::atomic<int> frameCount{0};       // good frames since the last snapshot
+  std::atomic<int> framesPerSecond{0};  // last snapshot; 0 until the first
+
+ private:
+  std::jthread ticker_;
+};
+
+}  // namespace trv

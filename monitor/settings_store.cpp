@@ -1,0 +1,131 @@
+#include "monitor/settings_store.h"
+
+#include <limits>
+
+#include <QVariant>
+
+namespace trv {
+namespace {
+
+// "WaveRec" scale factors: cm/s x 1000, intensities x 10.
+constexpr double kVelocityScale = 1000.0;
+constexpr double kIntensityScale = 10.0;
+
+QString key(const QString& section, const QString& name) { return section + u'/' + name; }
+
+}  // namespace
+
+std::unique_ptr<QSettings> OpenMonitorSettingsStore() {
+  auto store = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                           QString::fromLatin1(kSettingsOrganization),
+                                           QString::fromLatin1(kMonitorApplication));
+  store->setFallbacksEnabled(false);
+  return store;
+}
+
+int ReadProfileInt(const QSettings& store, const QString& section, const QString& name, int fallback) {
+  const QVariant value = store.value(key(section, name));
+  bool ok = false;
+  qlonglong n = 0;
+  switch (value.typeId()) {
+    case QMetaType::QString:  // as read from the file
+      n = value.toString().trimmed().toLongLong(&ok, 10);
+      break;
+    case QMetaType::Int:  // written in this run, not yet read back
+      n = value.toLongLong(&ok);
+      break;
+    default:  // missing, a list ("1,2"), a serialised variant: not an integer
+      return fallback;
+  }
+  if (!ok || n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return fallback;
+  return static_cast<int>(n);
+}
+
+void WriteProfileInt(QSettings& store, const QString& section, const QString& name, int value) {
+  store.setValue(key(section, name), value);
+}
+
+int LoadLanguage(const QSettings& store) {
+  const int langNo = ReadProfileInt(store, QStringLiteral("Language"), QStringLiteral("LangNo"), 0);
+  return langNo >= 5 ? 0 : langNo;
+}
+
+MonitorSettings LoadMonitorSettings(const QSettings& store, int workWidth, int workHeight) {
+  const auto get = [&store](const char* section, const char* name, int fallback) {
+    return ReadProfileInt(store, QString::fromLatin1(section), QString::fromLatin1(name), fallback);
+  };
+  const MonitorSettings defaults;
+  const WindowRect centred = defaultMonitorRect(workWidth, workHeight);
+  MonitorSettings s;
+  s.winPos.top = get("WinPos", "top", centred.top);
+  s.winPos.left = get("WinPos", "left", centred.left);
+  s.winPos.bottom = get("WinPos", "bottom", centred.bottom);
+  s.winPos.right = get("WinPos", "right", centred.right);
+  s.onTop = get("Other", "Ontop", defaults.onTop);
+  s.autoStart = get("CheckBox", "AutoStart", defaults.autoStart);
+  s.minStart = get("CheckBox", "MinStart", defaults.minStart);
+  s.obsWrite = get("CheckBox", "ObsWrite", defaults.obsWrite);
+  s.receiveSiGal = get("CheckBox", "Receive_SiGal", defaults.receiveSiGal);
+  s.receiveVelocity = get("CheckBox", "Receive_Velocity", defaults.receiveVelocity);
+  s.waveRecStaPgv = loadScaled(
+      get("WaveRec", "waveRecStaPgv", storeScaled(defaults.waveRecStaPgv, kVelocityScale)), kVelocityScale);
+  s.waveRecStaSi = loadScaled(
+      get("WaveRec", "waveRecStaSi", storeScaled(defaults.waveRecStaSi, kIntensityScale)), kIntensityScale);
+  s.waveRecStopSi = loadScaled(
+      get("WaveRec", "waveRecStopSi", storeScaled(defaults.waveRecStopSi, kIntensityScale)), kIntensityScale);
+  s.waveRecStopSec = get("WaveRec", "waveRecStopSec", defaults.waveRecStopSec);
+  s.titleView = get("Title", "View", defaults.titleView);
+  s.portNumber = get("Port", "Number", defaults.portNumber);
+  s.radioNumber = get("Radio", "Number", defaults.radioNumber);
+  s.siSel = get("Radio", "SiSel", defaults.siSel);
+  // COLORREF 0x00BBGGRR, kept as the 32 bits of the stored integer.
+  s.backGround = static_cast<std::uint32_t>(get("FormColor", "BackGraund", static_cast<int>(defaults.backGround)));
+  s.staticText = static_cast<std::uint32_t>(get("FormColor", "StaticText", static_cast<int>(defaults.staticText)));
+  s.staticText2 = static_cast<std::uint32_t>(get("FormColor", "StaticText2", static_cast<int>(defaults.staticText2)));
+  s.langNo = LoadLanguage(store);
+  return s;
+}
+
+bool SaveMonitorSettings(QSettings& store, const MonitorSettings& s, FrameExtra frameExtra) {
+  const auto put = [&store](const char* section, const char* name, int value) {
+    WriteProfileInt(store, QString::fromLatin1(section), QString::fromLatin1(name), value);
+  };
+  // QSettings keeps the first error it met: a file that could not be parsed
+  // when it was opened leaves FormatError behind even after a good write.
+  const bool foundUnparsable = store.status() == QSettings::FormatError;
+  WindowRect rect = s.winPos;
+  if (s.titleView == 1) {
+    rect.bottom += frameExtra.height;
+    rect.right += frameExtra.width;
+  }
+  put("WinPos", "top", rect.top);
+  put("WinPos", "left", rect.left);
+  put("WinPos", "bottom", rect.bottom);
+  put("WinPos", "right", rect.right);
+  put("Title", "View", s.titleView);
+  put("Port", "Number", s.portNumber);
+  put("Radio", "Number", s.radioNumber);
+  put("Radio", "SiSel", s.siSel);
+  put("CheckBox", "AutoStart", s.autoStart);
+  put("CheckBox", "MinStart", s.minStart);
+  put("CheckBox", "ObsWrite", s.obsWrite);
+  put("CheckBox", "Receive_SiGal", s.receiveSiGal);
+  put("CheckBox", "Receive_Velocity", s.receiveVelocity);
+  put("WaveRec", "waveRecStaPgv", storeScaled(s.waveRecStaPgv, kVelocityScale));
+  put("WaveRec", "waveRecStaSi", storeScaled(s.waveRecStaSi, kIntensityScale));
+  put("WaveRec", "waveRecStopSi", storeScaled(s.waveRecStopSi, kIntensityScale));
+  put("WaveRec", "waveRecStopSec", s.waveRecStopSec);
+  put("Language", "LangNo", s.langNo);
+  put("FormColor", "BackGraund", static_cast<int>(s.backGround));
+  put("FormColor", "StaticText", static_cast<int>(s.staticText));
+  put("FormColor", "StaticText2", static_cast<int>(s.staticText2));
+  put("Other", "Ontop", s.onTop);
+  store.sync();
+  switch (store.status()) {
+    case QSettings::NoError: return true;
+    case QSettings::FormatError: return foundUnparsable && store.isWritable();
+    default: return false;
+  }
+}
+
+}  // namespace trv

@@ -1,0 +1,51 @@
+// The monitor's persisted settings: QSettings in INI format,
+// $XDG_CONFIG_HOME/Halvenor/Trevalo.ini (else ~/.config/Halvenor/Trevalo.ini),
+// one INI section per settings section, every value a plain decimal integer.
+// Read once at start, written once when the main window is destroyed.
+#pragma once
+
+#include <memory>
+
+#include <QSettings>
+#include <QString>
+
+#include "acquisition/monitor_settings.h"
+
+namespace trv {
+
+inline constexpr char kSettingsOrganization[] = "Halvenor";
+inline constexpr char kMonitorApplication[] = "Trevalo";
+
+// Size of the window frame (caption and border) in pixels: outer width minus
+// client width and outer height minus client height, measured once while the
+// main window still has its frame.
+struct FrameExtra {
+  int width = 0;
+  int height = 0;
+};
+
+// The user's store of the monitor, with the organisation-wide and system-wide
+// fallback files switched off: only this one file is read and written.
+std::unique_ptr<QSettings> OpenMonitorSettingsStore();
+
+// One integer value "section/name"; `fallback` when it is missing, is not a
+// decimal integer or does not fit in 32 bits.
+int ReadProfileInt(const QSettings& store, const QString& section, const QString& name, int fallback);
+void WriteProfileInt(QSettings& store, const QString& section, const QString& name, int value);
+
+// "Language"/"LangNo", default 0; 5 or more reads as 0, a negative number
+// stays as it is.
+int LoadLanguage(const QSettings& store);
+
+// Every value, the language number included (read as LoadLanguage does).
+// workWidth x workHeight is the desktop work area in pixels: the "WinPos"
+// defaults centre the 422 x 248 window in it.
+MonitorSettings LoadMonitorSettings(const QSettings& store, int workWidth, int workHeight);
+
+// Writes every value, changed or not, then flushes the file. With the frame
+// hidden (titleView 1) the rectangle is widened by `frameExtra` so that the
+// store always holds the framed window's rectangle. Returns false when the
+// file could not be written; nothing is shown to the user.
+bool SaveMonitorSettings(QSettings& store, const MonitorSettings& settings, FrameExtra frameExtra);
+
+}  // namespace trv

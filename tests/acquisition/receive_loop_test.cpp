@@ -1,0 +1,129 @@
+#include "acquisition/receive_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "support/frame_stream.h"
+
+namespace trv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(const FrameBytes& f) { return Bytes(f.begin(), f.end()); }
+
+Bytes join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+Bytes badFrame() {
+  FrameBytes f = test::axesFrame(7, 7, 7);
+  f[kChecksumOffset] ^= 0x01;
+  return bytesOf(f);
+}
+
+struct LoopRun {
+  int frames = 0;
+  SensorReadings readings;
+  std::size_t assemblerCount = 0;
+};
+
+LoopRun runScript(std::vector<Bytes> chunks) {
+  AcquisitionSettings settings;
+  Station station(settings);
+  test::ScriptedSource source(std::move(chunks));
+  std::atomic<int> stop{0}, frameCount{0};
+  runReceiveLoop(source, station, stop, frameCount);
+  return {frameCount.load(), station.readings(), station.assembler().count()};
+}
+
+// How a stream is cut into reads must not change which frames are found:
+// the same bytes reach the assembler in the same order, and a bad sum
+// discards exactly one byte even when it lies in the next read.
+TEST(ReceiveLoop, BadSumDiscardsExactlyOneByteWhereverTheReadsAreCut) {
+  const Bytes good1 = bytesOf(test::axesFrame(1, 2, 3));
+  const Bytes good2 = bytesOf(test::axesFrame(4, 5, 6));
+  const Bytes stream = join({good1, badFrame(), {0xEE}, good2});
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{41}, std::size_t{42}, std::size_t{84}, std::size_t{85},
+                                std::size_t{86}, stream.size()}) {
+    std::vector<Bytes> chunks;
+    for (std::size_t at = 0; at < stream.size(); at += cut) {
+      chunks.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                          stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + cut)));
+    }
+    const LoopRun run = runScript(chunks);
+    EXPECT_EQ(run.frames, 2) << "reads of " << cut << " bytes";
+    EXPECT_EQ(run.readings.accelZ, 6.0) << "reads of " << cut << " bytes";
+  }
+}
+
+TEST(ReceiveLoop, DiscardReadThatTimesOutDiscardsNothing) {
+  // The byte after the bad frame is not there yet: the discard read returns
+  // 0 bytes, and the next frame starts cleanly at the following byte.
+  const LoopRun run = runScript({badFrame(), {}, bytesOf(test::axesFrame(4, 5, 6))});
+  EXPECT_EQ(run.frames, 1);
+  EXPECT_EQ(run.readings.accelX, 4.0);
+}
+
+TEST(ReceiveLoop, TimeOutInMidFrameDropsOnlyThatFrame) {
+  const Bytes f1 = bytesOf(test::axesFrame(1, 1, 1));
+  const Bytes f2 = bytesOf(test::axesFrame(2, 2, 2));
+  const Bytes f3 = bytesOf(test::axesFrame(3, 3, 3));
+  const Bytes f2Head(f2.begin(), f2.begin() + 20);
+  const LoopRun run = runScript({join({f1, f2Head}), {}, f3});
+  EXPECT_EQ(run.frames, 2);
+  EXPECT_EQ(run.readings.accelX, 3.0);
+  EXPECT_EQ(run.assemblerCount, 0u);
+}
+
+TEST(ReceiveLoop, StopRequestedBeforeStartReadsNothing) {
+  AcquisitionSettings settings;
+  Station station(settings);
+  test::ScriptedSource source({bytesOf(test::axesFrame(1, 1, 1))});
+  std::atomic<int> stop{1}, frameCount{0};
+  runReceiveLoop(source, station, stop, frameCount);
+  EXPECT_EQ(source.reads, 0);
+  EXPECT_EQ(frameCount.load(), 0);
+}
+
+// A source that asks for a stop while handing over two whole frames: the
+// loop must stop after the first byte it processes, not after the buffer.
+class StoppingSource final : public ByteSource {
+ public:
+  explicit StoppingSource(std::atomic<int>& stop) : stop_(stop) {}
+  std::size_t read(std::span<std::uint8_t> buf) override {
+    const Bytes two = join({bytesOf(test::axesFrame(1, 1, 1)), bytesOf(test::axesFrame(2, 2, 2))});
+    std::copy(two.begin(), two.end(), buf.begin());
+    stop_.store(1);
+    return two.size();
+  }
+
+ private:
+  std::atomic<int>& stop_;
+};
+
+TEST(ReceiveLoop, StopIsTestedAfterEveryByte) {
+  AcquisitionSettings settings;
+  Station station(settings);
+  std::atomic<int> stop{0}, frameCount{0};
+  StoppingSource source(stop);
+  runReceiveLoop(source, station, stop, frameCount);
+  EXPECT_EQ(frameCount.load(), 0);
+  EXPECT_EQ(station.assembler().count(), 1u);
+}
+
+TEST(ReceiveLoop, EveryGoodFrameIsCountedAndProcessedInOrder) {
+  std::vector<FrameBytes> frames;
+  for (int i = 0; i < 300; ++i) frames.push_back(test::axesFrame(float(i), 0, 0));
+  const LoopRun run = runScript({test::concatFrames(frames)});
+  EXPECT_EQ(run.frames, 300);
+  EXPECT_EQ(run.readings.accelX, 299.0);
+}
+
+}  // namespace
+}  // namespace trv

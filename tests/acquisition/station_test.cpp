@@ -1,0 +1,99 @@
+#include "acquisition/station.h"
+
+#include <gtest/gtest.h>
+
+#include "support/frame_stream.h"
+#include "support/literal_intensity.h"
+
+namespace trv {
+namespace {
+
+void feed(Station& station, int frames, float accel) {
+  for (int i = 0; i < frames; ++i) {
+    station.acceptFrame(test::axesFrame(accel * ((i % 7) - 3), accel, -accel * (i % 3), 12.5f, 0.75f));
+  }
+}
+
+TEST(Station, CountersWrapAt1000And25) {
+  AcquisitionSettings settings;
+  Station station(settings);
+  feed(station, 999, 1.0f);
+  EXPECT_EQ(station.sampleIndex(), 999);
+  EXPECT_EQ(station.refreshCycle(), 999 % 25);
+  feed(station, 1, 1.0f);
+  EXPECT_EQ(station.sampleIndex(), 0);
+  EXPECT_EQ(station.refreshCycle(), 0);
+}
+
+TEST(Station, ResetForStartClearsExactlyTheReceptionState) {
+  AcquisitionSettings settings;
+  settings.receiveSiGal = 1;
+  Station station(settings);
+  feed(station, 1234, 40.0f);
+  for (std::uint8_t b : {1, 2, 3}) station.assembler().push(b);
+  const Peaks peaksBefore = station.peaks();
+  const SensorReadings readingsBefore = station.readings();
+  const int refreshCycleBefore = station.refreshCycle();
+  ASSERT_NE(station.measures().accel03, 0.0);
+  ASSERT_NE(station.measures().velocityInUse, 0.0);
+
+  station.resetForStart();
+
+  EXPECT_EQ(station.assembler().count(), 0u);
+  EXPECT_EQ(station.sampleIndex(), 0);
+  EXPECT_EQ(station.refreshCycle(), refreshCycleBefore) << "never reset";
+  const Measures& m = station.measures();
+  EXPECT_EQ(m.compositeGal, 0.0);
+  EXPECT_EQ(m.compositeGalComputed, 0.0);
+  EXPECT_EQ(m.accel03, 0.0);
+  EXPECT_EQ(m.velocityComputed, 0.0);
+  EXPECT_EQ(m.velocityInUse, 0.0);
+  EXPECT_EQ(station.readings().siGal, 0.0);
+  EXPECT_EQ(station.readings().velocity, 0.0);
+  EXPECT_EQ(station.readings().accelX, readingsBefore.accelX) << "axes keep their last values";
+  EXPECT_EQ(station.readings().temperature, readingsBefore.temperature);
+  EXPECT_EQ(station.peaks().peakJma, peaksBefore.peakJma) << "peaks are kept";
+  EXPECT_EQ(station.peaks().peakVelocity, peaksBefore.peakVelocity);
+}
+
+// The whole station (field acceptance, step 1, end-of-frame step, counters,
+// reset) against the literal computation, with the settings changed
+// between frames as the user-interface thread may do.
+TEST(Station, FollowsTheLiteralComputationAcrossRestartsAndSettingChanges) {
+  AcquisitionSettings settings;
+  Station station(settings);
+  test::LiteralIntensity literal;
+  int sampleIndex = 0;
+  SensorReadings readings;
+  for (int frame = 0; frame < 8000; ++frame) {
+    if (frame % 2500 == 1300) {
+      station.resetForStart();
+      literal.resetForStart();
+      readings.siGal = readings.velocity = 0.0;
+      sampleIndex = 0;
+    }
+    settings.radioNumber = (frame / 1700) % 2;
+    settings.siSel = (frame / 900) % 2;
+    settings.receiveVelocity = (frame / 3100) % 2;
+    const IntensityOptions options{.useBoardSiGal = false,
+                                   .useBoardVelocity = settings.receiveVelocity == 1,
+                                   .window60s = settings.radioNumber != 0,
+                                   .mmiScale = settings.siSel != 0};
+    const float amplitude = frame % 1000 < 400 ? 60.0f : 0.2f;
+    const FrameBytes f = test::axesFrame(amplitude * ((frame % 13) - 6), amplitude * ((frame % 5) - 2),
+                                         -amplitude * ((frame % 3) - 1), 3.0f, 0.5f * (frame % 4));
+    station.acceptFrame(f);
+    acceptFields(f, readings);
+    literal.process(readings, sampleIndex, options);
+    literal.endOfFrame(readings);
+    sampleIndex = (sampleIndex + 1) % 1000;
+    ASSERT_EQ(station.measures().accel03, literal.m.accel03) << "frame " << frame;
+    ASSERT_EQ(station.measures().displayIntensity, literal.m.displayIntensity) << "frame " << frame;
+    ASSERT_EQ(station.measures().velocityInUse, literal.m.velocityInUse) << "frame " << frame;
+    ASSERT_EQ(station.sampleIndex(), sampleIndex) << "frame " << frame;
+  }
+  EXPECT_EQ(station.peaks().peakMmi, literal.p.peakMmi);
+}
+
+}  // namespace
+}  // namespace trv

@@ -8,6 +8,7 @@ void Station::acceptFrame(const FrameBytes& frame) {
   currentFrame_ = frame;
   acceptFields(frame, readings_);
   processFrame();
+  if (frameObserver_) frameObserver_(*this);
 }
 
 // The per-frame steps, in their fixed order.

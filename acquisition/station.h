@@ -5,6 +5,8 @@
 // thread touches it while a reception runs.
 #pragma once
 
+#include <functional>
+
 #include "acquisition/frame_assembler.h"
 #include "acquisition/intensity_engine.h"
 #include "acquisition/measures.h"
@@ -33,6 +35,12 @@ class Station {
   // Closes an open waveform file when the receive loop leaves.
   void closeRecording();
 
+  // Called on the receive thread after every accepted frame's per-frame
+  // steps (readings and measures of that frame; counters already advanced).
+  // For offline tools; the monitor sets none.
+  using FrameObserver = std::function<void(const Station&)>;
+  void setFrameObserver(FrameObserver observer) { frameObserver_ = std::move(observer); }
+
   const SensorReadings& readings() const { return readings_; }
   const Measures& measures() const { return engine_.measures(); }
   const Peaks& peaks() const { return engine_.peaks(); }
@@ -53,6 +61,7 @@ class Station {
   SensorReadings readings_{};
   IntensityEngine engine_;
   FrameBytes currentFrame_{};
+  FrameObserver frameObserver_;
   int sampleIndex_ = 0;
   int refreshCycle_ = 0;
 };

@@ -176,28 +176,40 @@ void stretchPixels(PixelBuffer& target, Rect dst, const PixelBuffer& source, Rec
   const AxisWeights wx = areaWeights(src.width(), dst.width());
   const AxisWeights wy = areaWeights(src.height(), dst.height());
   const std::int64_t total = std::int64_t{src.width()} * src.height();
-  auto sourceAt = [&](std::int64_t x, std::int64_t y) {
-    x = std::clamp<std::int64_t>(x, 0, source.width() - 1);
-    y = std::clamp<std::int64_t>(y, 0, source.height() - 1);
-    return source.pixel(static_cast<int>(x), static_cast<int>(y));
-  };
+  // Source columns, with the edge repeated outside the source.
+  std::vector<int> columns(static_cast<std::size_t>(src.width()));
+  for (int k = 0; k < src.width(); ++k) {
+    columns[static_cast<std::size_t>(k)] = static_cast<int>(
+        std::clamp<std::int64_t>(std::int64_t{src.left} + k, 0, source.width() - 1));
+  }
+  // Separable: first the vertical weights into one accumulated source row
+  // (three channels), then the horizontal weights out of it.
+  std::vector<std::int64_t> row(3 * static_cast<std::size_t>(src.width()));
   for (int j = 0; j < dst.height(); ++j) {
     const std::int64_t ty = std::int64_t{dst.top} + j;
     if (ty < 0 || ty >= target.height()) continue;
+    std::fill(row.begin(), row.end(), 0);
+    for (std::size_t a = wy.begin[static_cast<std::size_t>(j)]; a < wy.begin[static_cast<std::size_t>(j) + 1]; ++a) {
+      const Tap& tap = wy.taps[a];
+      const auto y = static_cast<int>(std::clamp<std::int64_t>(std::int64_t{src.top} + tap.source, 0, source.height() - 1));
+      const std::uint32_t* line = source.data() + static_cast<std::ptrdiff_t>(y) * source.width();
+      for (std::size_t k = 0; k < columns.size(); ++k) {
+        const std::uint32_t p = line[columns[k]];
+        row[3 * k] += tap.weight * ((p >> 16) & 0xFF);
+        row[3 * k + 1] += tap.weight * ((p >> 8) & 0xFF);
+        row[3 * k + 2] += tap.weight * (p & 0xFF);
+      }
+    }
     for (int i = 0; i < dst.width(); ++i) {
       const std::int64_t tx = std::int64_t{dst.left} + i;
       if (tx < 0 || tx >= target.width()) continue;
       std::int64_t r = 0, g = 0, b = 0;
-      for (std::size_t a = wy.begin[j]; a < wy.begin[j + 1]; ++a) {
-        const Tap& ry = wy.taps[a];
-        for (std::size_t c = wx.begin[i]; c < wx.begin[i + 1]; ++c) {
-          const Tap& rx = wx.taps[c];
-          const std::uint32_t p = sourceAt(std::int64_t{src.left} + rx.source, std::int64_t{src.top} + ry.source);
-          const std::int64_t w = rx.weight * ry.weight;
-          r += w * ((p >> 16) & 0xFF);
-          g += w * ((p >> 8) & 0xFF);
-          b += w * (p & 0xFF);
-        }
+      for (std::size_t c = wx.begin[static_cast<std::size_t>(i)]; c < wx.begin[static_cast<std::size_t>(i) + 1]; ++c) {
+        const Tap& tap = wx.taps[c];
+        const auto k = static_cast<std::size_t>(tap.source);
+        r += tap.weight * row[3 * k];
+        g += tap.weight * row[3 * k + 1];
+        b += tap.weight * row[3 * k + 2];
       }
       auto channel = [&](std::int64_t sum) { return static_cast<int>((sum + total / 2) / total); };
       target.setPixel(static_cast<int>(tx), static_cast<int>(ty), rgb(channel(r), channel(g), channel(b)));

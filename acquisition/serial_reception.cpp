@@ -3,12 +3,24 @@
 #include <system_error>
 #include <utility>
 
+#include "acquisition/receive_loop.h"
+#include "acquisition/station.h"
+
 namespace trv {
 
 namespace {
 constexpr int kSettleSleeps = 20;                         // x 50 ms = one second
 constexpr std::chrono::milliseconds kSettleSleep{50};
 }  // namespace
+
+void StationReceptionWork::resetForStart() { station_.resetForStart(); }
+
+void StationReceptionWork::receive(ByteSource& source, const std::atomic<int>& stopRequested,
+                                   std::atomic<int>& frameCount) {
+  runReceiveLoop(source, station_, stopRequested, frameCount);
+}
+
+void StationReceptionWork::closeRecording() { station_.closeRecording(); }
 
 SerialReception::SerialReception(ReceptionPort& port, ReceptionWork& work, ReceptionUi& ui,
                                  std::atomic<int>& frameCount, ReceptionHooks hooks)

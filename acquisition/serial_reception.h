@@ -55,6 +55,22 @@ class ReceptionWork {
   virtual void closeRecording() = 0;
 };
 
+class Station;
+
+// The station's side of a reception: Station::resetForStart, runReceiveLoop
+// and Station::closeRecording. The station must outlive the reception.
+class StationReceptionWork final : public ReceptionWork {
+ public:
+  explicit StationReceptionWork(Station& station) : station_(station) {}
+  void resetForStart() override;
+  void receive(ByteSource& source, const std::atomic<int>& stopRequested,
+               std::atomic<int>& frameCount) override;
+  void closeRecording() override;
+
+ private:
+  Station& station_;
+};
+
 // The user-interface side: the main window in the monitor, the terminal in
 // the replay.
 class ReceptionUi {

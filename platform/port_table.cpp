@@ -86,7 +86,7 @@ bool PortTable::uartExists(int index) const {
     // behind them; only the driver itself can tell.
     std::error_code ec;
     const fs::path driver = fs::read_symlink(sysDevice / "driver", ec);
-    if (!ec && driver.filename() == "serial8250" && folders_.probeUarts) return serialUartPresent(dev);
+    if (!ec && driver.filename() == "serial8250") return folders_.probeUarts && serialUartPresent(dev);
     return true;
   }
   return folders_.probeUarts && serialUartPresent(dev);

@@ -120,6 +120,31 @@ struct Reception {
   }
 };
 
+// A board on a pty registered as COM<com>, and reception started on it.
+struct PtyReception {
+  explicit PtyReception(int com) {
+    ports.link(com, pty.slavePath);
+    reception.StartReception(com - 1);
+  }
+  // Asks for the stop and runs the 10 ms ticks until it has completed;
+  // returns how long that took.
+  Clock::duration stop() {
+    const auto t0 = Clock::now();
+    reception.RequestStop();
+    while (reception.receptionActive.load() != 0 && Clock::now() - t0 < 5s) {
+      reception.CompleteStop();
+      std::this_thread::sleep_for(10ms);
+    }
+    return Clock::now() - t0;
+  }
+
+  PtyPair pty = makePty();
+  PortsFolder ports;
+  SerialPort port{ports.table()};
+  Reception rx;
+  SerialReception reception{port, rx.work, rx.ui, rx.frameCount, rx.hooks()};
+};
+
 TEST(SerialPort, SilentPortReadReturnsNothingAfterAboutHalfASecond) {
   PtyPair pty = makePty();
   SerialPort port;
@@ -188,26 +213,18 @@ TEST(SerialPort, EntryThatIsNotATerminalFailsAtTheLineSettings) {
 }
 
 TEST(SerialPort, StreamAtOneHundredFramesASecondArrivesWholeAndInOrder) {
-  PtyPair pty = makePty();
-  PortsFolder ports;
-  ports.link(3, pty.slavePath);
-  SerialPort port(ports.table());
-  Reception rx;
-  SerialReception reception(port, rx.work, rx.ui, rx.frameCount, rx.hooks());
-  reception.StartReception(2);
-  ASSERT_EQ(reception.state.load(), kRunning);
+  PtyReception t(3);
+  ASSERT_EQ(t.reception.state.load(), kRunning);
 
   constexpr std::uint32_t kFrames = 300;  // three seconds
-  writeFrames(pty.master.get(), kFrames, 100.0);
-  ASSERT_TRUE(waitUntil([&] { return rx.frameCount.load() >= static_cast<int>(kFrames); }, 2000ms));
+  writeFrames(t.pty.master.get(), kFrames, 100.0);
+  ASSERT_TRUE(waitUntil([&] { return t.rx.frameCount.load() >= static_cast<int>(kFrames); }, 2000ms));
 
-  reception.RequestStop();
-  ASSERT_TRUE(waitUntil([&] { return reception.state.load() == kIdle; }, 2000ms));
-  reception.CompleteStop();
-  EXPECT_EQ(rx.frameCount.load(), static_cast<int>(kFrames));
-  EXPECT_EQ(rx.work.sequences, oneTo(kFrames));
-  EXPECT_FALSE(port.isOpen());
-  EXPECT_EQ(rx.ui.events.back(), "idle");
+  EXPECT_LT(t.stop(), 2s);
+  EXPECT_EQ(t.rx.frameCount.load(), static_cast<int>(kFrames));
+  EXPECT_EQ(t.rx.work.sequences, oneTo(kFrames));
+  EXPECT_FALSE(t.port.isOpen());
+  EXPECT_EQ(t.rx.ui.events.back(), "idle");
 }
 
 TEST(SerialPort, PauseOverHalfASecondInsideAFrameDropsThatFrameOnly) {
@@ -239,59 +256,35 @@ TEST(SerialPort, PauseOverHalfASecondInsideAFrameDropsThatFrameOnly) {
 }
 
 TEST(SerialPort, StopWhileTheBoardIsSilentCompletesPromptly) {
-  PtyPair pty = makePty();
-  PortsFolder ports;
-  ports.link(1, pty.slavePath);
-  SerialPort port(ports.table());
-  Reception rx;
-  SerialReception reception(port, rx.work, rx.ui, rx.frameCount, rx.hooks());
-  reception.StartReception(0);
-  ASSERT_EQ(reception.state.load(), kRunning);
+  PtyReception t(1);
+  ASSERT_EQ(t.reception.state.load(), kRunning);
   std::this_thread::sleep_for(100ms);
-
-  const auto t0 = Clock::now();
-  reception.RequestStop();
-  while (reception.state.load() != kIdle && Clock::now() - t0 < 5s) {
-    reception.CompleteStop();  // the 10 ms tick
-    std::this_thread::sleep_for(10ms);
-  }
-  reception.CompleteStop();
-  EXPECT_LT(Clock::now() - t0, 2s);
-  EXPECT_EQ(reception.receptionActive.load(), 0);
-  EXPECT_FALSE(port.isOpen());
-  SerialPort again(ports.table());
+  EXPECT_LT(t.stop(), 2s);
+  EXPECT_EQ(t.reception.state.load(), kIdle);
+  EXPECT_FALSE(t.port.isOpen());
+  SerialPort again(t.ports.table());
   EXPECT_TRUE(again.open(1)) << "the port is free again";
 }
 
 TEST(SerialPort, DeviceThatDisappearsLeavesReceptionRunningWithoutSpinning) {
-  PtyPair pty = makePty();
-  PortsFolder ports;
-  ports.link(1, pty.slavePath);
-  SerialPort port(ports.table());
-  Reception rx;
-  SerialReception reception(port, rx.work, rx.ui, rx.frameCount, rx.hooks());
-  reception.StartReception(0);
-  ASSERT_EQ(reception.state.load(), kRunning);
-  writeFrames(pty.master.get(), 10, 100.0);
-  ASSERT_TRUE(waitUntil([&] { return rx.frameCount.load() == 10; }, 2000ms));
+  PtyReception t(1);
+  ASSERT_EQ(t.reception.state.load(), kRunning);
+  writeFrames(t.pty.master.get(), 10, 100.0);
+  ASSERT_TRUE(waitUntil([&] { return t.rx.frameCount.load() == 10; }, 2000ms));
 
-  pty.slave.reset();
-  pty.master.reset();  // the board is unplugged: hang-up on the reader's side
+  t.pty.slave.reset();
+  t.pty.master.reset();  // the board is unplugged: hang-up on the reader's side
   const std::clock_t cpu0 = std::clock();
   std::this_thread::sleep_for(1600ms);
   const double cpuSeconds = double(std::clock() - cpu0) / CLOCKS_PER_SEC;
-  EXPECT_EQ(reception.state.load(), kRunning);
+  EXPECT_EQ(t.reception.state.load(), kRunning);
   EXPECT_LT(cpuSeconds, 0.3) << "a hung-up device must not make the loop spin";
 
-  const auto t0 = Clock::now();
-  reception.RequestStop();
-  ASSERT_TRUE(waitUntil([&] { return reception.state.load() == kIdle; }, 2000ms));
-  EXPECT_LT(Clock::now() - t0, 2s);
-  reception.CompleteStop();
-  EXPECT_FALSE(port.isOpen());
-  // About one read per 500 ms after the hang-up (first read included), not thousands.
-  EXPECT_LE(rx.work.reads, 30);
-  EXPECT_EQ(rx.frameCount.load(), 10);
+  EXPECT_LT(t.stop(), 2s);
+  EXPECT_FALSE(t.port.isOpen());
+  // About one read per 500 ms after the hang-up, not thousands.
+  EXPECT_LE(t.rx.work.reads, 30);
+  EXPECT_EQ(t.rx.frameCount.load(), 10);
 }
 
 }  // namespace

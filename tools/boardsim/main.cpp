@@ -1,0 +1,163 @@
+// trevalo-boardsim: the sensor board for everybody who has none. Opens a
+// pseudo-terminal (or --out PATH), prints the device path, and streams
+// frames paced on absolute deadlines until --frames, the end of the input,
+// or SIGINT/SIGTERM/SIGHUP.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include "platform/port_table.h"
+#include "platform/pty.h"
+#include "tools/boardsim/board_stream.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t gStop = 0;
+extern "C" void onSignal(int) { gStop = 1; }
+
+// Sleeps until the deadline in short slices so that a signal ends it soon.
+void sleepUntil(Clock::time_point deadline) {
+  constexpr auto slice = std::chrono::milliseconds(50);
+  while (!gStop) {
+    const auto now = Clock::now();
+    if (now >= deadline) return;
+    std::this_thread::sleep_until(std::min(deadline, now + slice));
+  }
+}
+
+int usageError(const std::string& message) {
+  std::cerr << "trevalo-boardsim: " << message << "\n(try --help)\n";
+  return 2;
+}
+
+// COM<n> in the ports folder -> the pty, replacing any older entry in one
+// step (a link made beside it, then renamed over it).
+bool registerPort(const fs::path& link, const std::string& target, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(link.parent_path(), ec);
+  const fs::path tmp = link.string() + ".new" + std::to_string(std::random_device{}());
+  fs::remove(tmp, ec);
+  fs::create_symlink(target, tmp, ec);
+  if (!ec) fs::rename(tmp, link, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    error = link.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+// Removes the entry only while it still points at our own pty: another
+// simulator may have taken the number since.
+void unregisterPort(const fs::path& link, const std::string& target) {
+  std::error_code ec;
+  if (fs::read_symlink(link, ec) == fs::path(target) && !ec) fs::remove(link, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace trv;
+  std::string error;
+  const auto opt = boardsim::parseBoardOptions({argv + 1, argv + argc}, error);
+  if (!opt) return usageError(error);
+  if (opt->help) {
+    std::cout << boardsim::kBoardUsage;
+    return 0;
+  }
+
+  std::optional<StrongMotionRecord> record;
+  if (opt->record) {
+    record = readStrongMotionRecord(*opt->record, error);
+    if (!record) return usageError(opt->record->string() + ": " + error);
+    if (record->samplesGal.empty()) return usageError(opt->record->string() + ": no samples");
+  }
+  std::vector<std::uint8_t> raw;
+  if (opt->raw) {
+    std::ifstream in(*opt->raw, std::ios::binary);
+    if (!in) return usageError(opt->raw->string() + ": cannot be read");
+    raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (raw.empty()) return usageError(opt->raw->string() + ": empty");
+  }
+
+  std::optional<platform::PtyPair> pty;
+  platform::UniqueFd outFd;
+  std::string devicePath;
+  if (opt->out) {
+    outFd = platform::openOutput(*opt->out, error);
+    if (!outFd) {
+      std::cerr << "trevalo-boardsim: " << error << "\n";
+      return 1;
+    }
+    devicePath = opt->out->string();
+  } else {
+    pty = platform::openPty(error);
+    if (!pty) {
+      std::cerr << "trevalo-boardsim: pseudo-terminal: " << error << "\n";
+      return 1;
+    }
+    devicePath = pty->slavePath;
+  }
+  const int fd = pty ? pty->master.get() : outFd.get();
+
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  std::signal(SIGHUP, onSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  fs::path link;
+  if (opt->port) {
+    link = platform::defaultPortsFolder() / platform::portEntryName(*opt->port);
+    if (!registerPort(link, devicePath, error)) {
+      std::cerr << "trevalo-boardsim: " << error << "\n";
+      return 1;
+    }
+  }
+  std::cout << devicePath << std::endl;  // one line, flushed
+
+  boardsim::BoardStream stream(*opt, std::move(record), std::move(raw));
+  const auto period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(1.0 / opt->framesPerSecond));
+  // Room for a frame period's bytes; beyond that they are dropped, so an
+  // absent reader never stalls the board.
+  const int writeWaitMs = 5;
+  std::uint64_t bytesDropped = 0;
+  auto send = [&](std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    bytesDropped += bytes.size() - platform::writeWithin(fd, bytes, writeWaitMs);
+  };
+
+  auto deadline = Clock::now();
+  boardsim::Emission e;
+  while (!gStop && stream.next(e)) {
+    if (e.pauseMs > 0) {
+      const std::span<const std::uint8_t> all(e.bytes);
+      send(all.first(e.pauseAt));
+      const auto pause = std::chrono::milliseconds(e.pauseMs);
+      sleepUntil(Clock::now() + pause);
+      deadline += pause;  // the stream resumes at its rate, without a burst
+      send(all.subspan(e.pauseAt));
+    } else {
+      send(e.bytes);
+    }
+    deadline += period;
+    // Far behind (the machine was busy, the process stopped): start afresh
+    // instead of sending a burst.
+    if (Clock::now() - deadline > std::chrono::seconds(1)) deadline = Clock::now();
+    sleepUntil(deadline);
+  }
+
+  if (!link.empty()) unregisterPort(link, devicePath);
+  std::cerr << "trevalo-boardsim: " << stream.framesMade() << " frame periods sent, "
+            << bytesDropped << " bytes dropped\n";
+  return 0;
+}

@@ -1,0 +1,250 @@
+#include "viewer/app/merisca_dlg.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
+
+#include <utility>
+
+#include "viewer/app/viewer_profile.h"
+
+namespace trv::viewer {
+namespace {
+
+constexpr int kTickMilliseconds = 10;
+const QColor kDialogBackground(40, 40, 40);
+
+QString text(std::string_view utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+}  // namespace
+
+CMeriscaDlg::CMeriscaDlg(ViewerEnvironment environment, platform::InstanceLock instanceLock)
+    : environment_(std::move(environment)), instanceLock_(std::move(instanceLock)) {
+  setWindowTitle(text(kAppTitle));
+  setWindowIcon(QIcon(QString::fromLatin1(kBuiltInIcon)));
+  // The face covers the whole client area: our own repaints never erase.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, kDialogBackground);
+  setPalette(pal);
+  setFocusPolicy(Qt::StrongFocus);
+
+  // The 10 ms timer; its first tick runs once the start-up has finished.
+  timer_.setTimerType(Qt::PreciseTimer);
+  timer_.setInterval(kTickMilliseconds);
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+
+  // Placement, frame and always-on-top from the profile, read once.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect work = screen ? screen->availableGeometry() : QRect();
+  const ViewerSettings settings = loadViewerSettings(*openViewerProfile(), work.width(), work.height());
+  shell_ = ShellState(settings);
+  setMinimumSize(kMinClientSize.width, kMinClientSize.height);
+  setMaximumSize(kMaxClientSize.width, kMaxClientSize.height);
+  reapplyWindow();
+
+  // The block (an empty mapping leaves both graphs idle), the sheet, the strips.
+  mapping_ = platform::SharedGalMapping::open(environment_.blockName);
+  sheet_ = loadBackgroundSheet(environment_.sheetFile);
+  core_.emplace(settings.minRange != 0);
+  core_->openBlock(mapping_.data());
+  client_ = PixelBuffer(kClientWidth, kClientHeight, rgb(40, 40, 40));
+  timer_.start();
+}
+
+CMeriscaDlg::~CMeriscaDlg() { teardown(); }
+
+void CMeriscaDlg::reapplyWindow() {
+  const bool wasVisible = isVisible();
+  placing_ = true;
+  // Framed: title bar, system menu, minimise and close, no maximise. Qt
+  // drops FramelessWindowHint when any title hint is present.
+  Qt::WindowFlags flags = Qt::Window;
+  flags |= shell_.frameHidden() ? Qt::WindowFlags(Qt::FramelessWindowHint)
+                                : Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                      Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+  if (shell_.onTop()) flags |= Qt::WindowStaysOnTopHint;
+  if (flags != windowFlags()) setWindowFlags(flags);  // hides a shown window
+  const Size client = shell_.clientSize();
+  resize(client.width, client.height);
+  // A top-level's position is its outer top-left corner, frame included.
+  move(shell_.normalRect().left, shell_.normalRect().top);
+  if (wasVisible && !isVisible()) show();
+  placing_ = false;
+}
+
+void CMeriscaDlg::trackPlacement() {
+  if (placing_ || !isVisible() || windowState() != Qt::WindowNoState) return;
+  shell_.placed(Point{pos().x(), pos().y()}, Size{width(), height()});
+}
+
+void CMeriscaDlg::requestRepaint(const std::vector<Rect>& rects) {
+  for (const Rect& r : rects) update(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+}
+
+void CMeriscaDlg::tick() {
+  if (!core_) return;
+  pending_.clear();
+  core_->tick(pending_);
+  requestRepaint(pending_);
+  // Dragging follows the cursor at the timer's pace, after the polls.
+  if (drag_.active()) {
+    const QPoint cursor = QCursor::pos();
+    if (const std::optional<Rect> placement = drag_.follow(Point{cursor.x(), cursor.y()}))
+      move(placement->left, placement->top);
+  }
+}
+
+void CMeriscaDlg::runCommand(int command) {
+  switch (command) {
+    case kCmdToggleFrame:
+      shell_.toggleFrame();
+      reapplyWindow();
+      break;
+    case kCmdMove:
+      if (QWindow* w = windowHandle()) w->startSystemMove();
+      break;
+    case kCmdExit:
+      close();
+      break;
+    case kCmdMinRange:
+      if (core_) {
+        pending_.clear();
+        core_->toggleMinRange(pending_);
+        requestRepaint(pending_);
+      }
+      break;
+    case kCmdOnTop:
+      shell_.toggleOnTop();
+      reapplyWindow();
+      break;
+    case kCmdAbout:
+      showAbout();
+      break;
+    default:
+      break;
+  }
+}
+
+void CMeriscaDlg::paintEvent(QPaintEvent* event) {
+  if (!core_) return;
+  core_->paint(sheet_, client_);
+  const QImage face(reinterpret_cast<const uchar*>(client_.data()), client_.width(), client_.height(),
+                    static_cast<qsizetype>(client_.width()) * 4, QImage::Format_RGB32);
+  QPainter painter(this);
+  const QRect area = event->rect();
+  painter.fillRect(area, kDialogBackground);  // only seen beyond the face
+  painter.drawImage(area.topLeft(), face, area);
+}
+
+void CMeriscaDlg::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_F2:
+      runCommand(kCmdToggleFrame);
+      break;
+    case Qt::Key_Escape:
+      // Escape turns into a cancel, which finds it pending and stays open.
+      shell_.escapeKey();
+      if (shell_.cancel()) close();
+      break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      break;  // Enter does nothing
+    default:
+      QWidget::keyPressEvent(event);
+      return;
+  }
+  event->accept();
+}
+
+void CMeriscaDlg::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.setTitle(QStringLiteral("設定"));
+  for (const MenuItem& item : shell_.menu()) {
+    if (item.command == kCmdSeparator) {
+      menu.addSeparator();
+      continue;
+    }
+    QAction* action = menu.addAction(text(item.text));
+    action->setData(item.command);
+    if (item.checked) {
+      action->setCheckable(true);
+      action->setChecked(true);
+    }
+  }
+  if (QAction* chosen = menu.exec(event->globalPos())) runCommand(chosen->data().toInt());
+}
+
+void CMeriscaDlg::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    const QPoint cursor = QCursor::pos();
+    drag_.press(shell_.normalRect(), Point{cursor.x(), cursor.y()});
+  }
+  QWidget::mousePressEvent(event);
+}
+
+void CMeriscaDlg::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) drag_.release();
+  QWidget::mouseReleaseEvent(event);
+}
+
+void CMeriscaDlg::moveEvent(QMoveEvent* event) {
+  trackPlacement();
+  QWidget::moveEvent(event);
+}
+
+void CMeriscaDlg::resizeEvent(QResizeEvent* event) {
+  trackPlacement();
+  QWidget::resizeEvent(event);
+}
+
+void CMeriscaDlg::closeEvent(QCloseEvent* event) {
+  if (!shell_.cancel()) {
+    event->ignore();
+    return;
+  }
+  teardown();
+  event->accept();
+}
+
+void CMeriscaDlg::showAbout() {
+  QMessageBox box(this);
+  box.setWindowTitle(text(kAboutTitle));
+  box.setIconPixmap(QPixmap(QString::fromLatin1(kBuiltInIcon)));
+  box.setText(text(kAboutText));
+  box.setStandardButtons(QMessageBox::Ok);
+  box.exec();
+}
+
+void CMeriscaDlg::teardown() {
+  if (tornDown_) return;
+  tornDown_ = true;
+  // 1. Let go of the block.
+  if (core_) core_->closeBlock();
+  mapping_.reset();
+  // 2. Release the strips.
+  const bool minRange = core_ && core_->minRange();
+  core_.reset();
+  // 3. Save the settings (always the framed rectangle).
+  saveViewerSettings(*openViewerProfile(), shell_.settingsToSave(minRange));
+  // 4. Stop the timer.
+  timer_.stop();
+  // 5. Release the single-instance lock.
+  instanceLock_.release();
+}
+
+}  // namespace trv::viewer

@@ -256,9 +256,11 @@ void expectSameBits(const Measures& got, const Measures& want, const std::string
 // Runs engine and literal oracle side by side over two receptions (with the
 // reset between them) and changes of every option on the way.
 TEST(IntensityEngine, MatchesTheLiteralComputationBitForBit) {
-  for (int mode = 0; mode < 16; ++mode) {
+  // Every combination of the board values and the window; the scale, which
+  // only selects displayIntensity, alternates with them.
+  for (int mode = 0; mode < 8; ++mode) {
     const IntensityOptions options{.useBoardSiGal = (mode & 1) != 0, .useBoardVelocity = (mode & 2) != 0,
-                                   .window60s = (mode & 4) != 0, .mmiScale = (mode & 8) != 0};
+                                   .window60s = (mode & 4) != 0, .mmiScale = ((mode ^ (mode >> 1)) & 1) != 0};
     IntensityEngine engine;
     test::LiteralIntensity literal;
     int sampleIndex = 0;

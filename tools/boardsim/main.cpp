@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
   boardsim::BoardStream stream(*opt, std::move(record), std::move(raw));
   const auto period = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(1.0 / opt->framesPerSecond));
-  // Room for a frame period's bytes; beyond that they are dropped, so an
-  // absent reader never stalls the board.
-  const int writeWaitMs = 5;
+  // A pty whose reader is absent fills up and stays full: drop at once. A
+  // real line drains at its baud rate: wait up to a frame period for room.
+  const int writeWaitMs = pty ? 0 : static_cast<int>(1000.0 / opt->framesPerSecond) + 1;
   std::uint64_t bytesDropped = 0;
   auto send = [&](std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;

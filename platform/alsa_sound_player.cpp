@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace trv::platform {
@@ -32,6 +33,15 @@ Pcm openPlayback(const std::string& device) {
   return Pcm(p);
 }
 
+// ALSA prints its own complaints to stderr; a failed sound is retried four
+// times a second, and the monitor keeps no diagnostic log, so they are muted.
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void muteAlsaErrors() {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(ignoreAlsaError); });
+}
+
 constexpr unsigned kLatencyMicroseconds = 100000;  // ALSA buffer, 0.1 s
 constexpr int kChunkMilliseconds = 50;             // between two stop checks
 
@@ -42,6 +52,7 @@ bool AlsaSoundPlayer::play(const std::filesystem::path& file, std::stop_token st
   SndFile sound = openSound(file, info);
   if (!sound || info.channels <= 0 || info.samplerate <= 0) return false;
 
+  muteAlsaErrors();
   Pcm pcm = openPlayback(device_);
   if (!pcm) return false;
   if (snd_pcm_set_params(pcm.get(), SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,

@@ -122,7 +122,7 @@ void AlertStep::startPlayback(StartedSound sound) {
     const std::filesystem::path file =
         sound.kind == StartedSound::Kind::Alert
             ? alertSoundFile(sound.cls)
-            : noticeSoundFile(sound.cls, siSel_.load() != 0 ? Scale::Mmi : Scale::Jma);
+            : noticeSoundFile(sound.cls, selectedScale(siSel_.load()));
     if (!player_.play(soundsBase_ / file, stop)) retry.store(1);
   });
 }

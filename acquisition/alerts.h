@@ -30,6 +30,16 @@ class SoundPlayer {
   virtual bool play(const std::filesystem::path& file, std::stop_token stop) = 0;
 };
 
+// Plays nothing and reports success at once: for offline tools that want the
+// alert step's decisions without sound.
+class SilentSoundPlayer : public SoundPlayer {
+ public:
+  bool play(const std::filesystem::path&, std::stop_token) override { return true; }
+};
+
+// The scale that the setting "Radio"/"SiSel" selects: 0 JMA, anything else MMI.
+inline Scale selectedScale(int siSel) { return siSel != 0 ? Scale::Mmi : Scale::Jma; }
+
 inline constexpr int kAlertClasses = 9;            // classes 1..9 sound
 inline constexpr int kMutedClassCount = -536870912;  // 0xE0000000 as a 32-bit pattern
 inline constexpr int kClassCountLimit = 1000;      // refreshes

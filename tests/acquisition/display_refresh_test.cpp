@@ -12,14 +12,9 @@
 namespace trv {
 namespace {
 
-class SilentPlayer : public SoundPlayer {
- public:
-  bool play(const std::filesystem::path&, std::stop_token) override { return true; }
-};
-
 // One refresh pipeline over a private block.
 struct Fixture {
-  SilentPlayer player;
+  SilentSoundPlayer player;
   std::atomic<int> siSel{0};
   AlertStep alerts{player, "base", siSel};
   std::array<std::byte, gal::kBlockBytes> block{};
@@ -163,7 +158,7 @@ TEST(DisplayRefresh, RecordsTheSoundsTheAlertStepStarted) {
 }
 
 TEST(DisplayRefresh, RunsWithoutABlock) {
-  SilentPlayer player;
+  SilentSoundPlayer player;
   std::atomic<int> siSel{0};
   AlertStep alerts(player, "base", siSel);
   GalPublisher publisher(nullptr);

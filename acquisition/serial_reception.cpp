@@ -34,10 +34,12 @@ void SerialReception::StartReception(int portNumber) {
   if (state.load() != kIdle) return;
 
   // A stop may still be pending: the loop has ended but the timer tick that
-  // closes the port has not come yet. Finish it here, so that the old handle
-  // is closed exactly once and never overwritten by the new one.
+  // closes the port has not come yet (or the loop ended on its own at the end
+  // of a finite source). Finish it here, so that the old handle is closed
+  // exactly once and never overwritten by the new one.
+  const bool hadLoop = loop_.joinable();
   joinLoop();
-  if (stopRequested.load() == 1) {
+  if (hadLoop || stopRequested.load() == 1) {
     releasePort();
     work_.closeRecording();
   }

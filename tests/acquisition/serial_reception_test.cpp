@@ -60,11 +60,12 @@ class FakeWork : public ReceptionWork {
   std::atomic<int> resets{0}, recordingCloses{0}, loops{0};
   std::atomic<bool> loopEnded{true};
   void resetForStart() override { ++resets; }
+  bool endsOnItsOwn = false;  // like a finite source at its end
   void receive(ByteSource& source, const std::atomic<int>& stop, std::atomic<int>& frames) override {
     loopEnded = false;
     ++loops;
     std::uint8_t b[42];
-    while (stop.load() != 1) {
+    while (stop.load() != 1 && !endsOnItsOwn) {
       source.read(b);
       ++frames;
     }
@@ -222,6 +223,19 @@ TEST(SerialReception, StartWhileAStopIsPendingClosesTheOldPortExactlyOnce) {
   EXPECT_TRUE(r.port.isOpen());
   rx.CloseAtExit();
   EXPECT_EQ(r.port.closes, 2);
+}
+
+TEST(SerialReception, StartAfterALoopThatEndedOnItsOwnClosesTheOldPortFirst) {
+  Rig r;
+  r.work.endsOnItsOwn = true;
+  SerialReception rx(r.port, r.work, r.ui, r.frameCount, r.hooks());
+  rx.StartReception(0);
+  ASSERT_TRUE(waitFor([&] { return rx.state.load() == kIdle; }));
+  EXPECT_TRUE(r.port.isOpen());
+  rx.StartReception(0);
+  EXPECT_EQ(r.port.closes, 1);
+  EXPECT_EQ(r.port.openedCom.size(), 2u);
+  EXPECT_TRUE(r.port.isOpen());
 }
 
 TEST(SerialReception, ThreadThatCannotStartLeavesReceptionIdle) {

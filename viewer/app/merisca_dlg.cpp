@@ -16,7 +16,12 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <cstdlib>
+#include <memory>
 #include <utility>
+
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
 #include "viewer/app/viewer_profile.h"
 
@@ -28,6 +33,26 @@ const QColor kDialogBackground(40, 40, 40);
 
 QString text(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// Where the X server has the window's client area, in root coordinates;
+// nullopt on other platforms (offscreen) or when the query fails.
+std::optional<QPoint> serverClientOrigin(const QWidget& widget) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb") || !widget.windowHandle()) return std::nullopt;
+  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) return std::nullopt;
+  const auto window = static_cast<xcb_window_t>(widget.winId());
+  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr), &std::free);
+  if (!geometry) return std::nullopt;
+  std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
+      xcb_translate_coordinates_reply(connection,
+                                      xcb_translate_coordinates(connection, window, geometry->root, 0, 0),
+                                      nullptr),
+      &std::free);
+  if (!origin) return std::nullopt;
+  return QPoint(origin->dst_x, origin->dst_y);
 }
 
 }  // namespace
@@ -78,7 +103,16 @@ void CMeriscaDlg::reapplyWindow() {
                                 : Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                       Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
   if (shell_.onTop()) flags |= Qt::WindowStaysOnTopHint;
-  if (flags != windowFlags()) setWindowFlags(flags);  // hides a shown window
+  if (flags != windowFlags()) {
+    if (wasVisible && windowHandle()) {
+      // Changed in place: re-creating a shown window (setWindowFlags) makes
+      // some window managers lose it when it comes back framed.
+      overrideWindowFlags(flags);
+      windowHandle()->setFlags(flags);
+    } else {
+      setWindowFlags(flags);
+    }
+  }
   const Size client = shell_.clientSize();
   resize(client.width, client.height);
   // A top-level's position is its outer top-left corner, frame included.
@@ -89,7 +123,15 @@ void CMeriscaDlg::reapplyWindow() {
 
 void CMeriscaDlg::trackPlacement() {
   if (placing_ || !isVisible() || windowState() != Qt::WindowNoState) return;
-  shell_.placed(Point{pos().x(), pos().y()}, Size{width(), height()});
+  QPoint outer = pos();
+  if (const std::optional<QPoint> client = serverClientOrigin(*this)) {
+    // Some window managers move their frame after the first map without
+    // telling the client, which leaves pos() a few pixels off; saved, that
+    // would start every run a little further away. The X server knows.
+    const QMargins frame = windowHandle()->frameMargins();
+    outer = *client - QPoint(frame.left(), frame.top());
+  }
+  shell_.placed(Point{outer.x(), outer.y()}, Size{width(), height()});
 }
 
 void CMeriscaDlg::requestRepaint(const std::vector<Rect>& rects) {
@@ -192,6 +234,7 @@ void CMeriscaDlg::contextMenuEvent(QContextMenuEvent* event) {
 void CMeriscaDlg::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     const QPoint cursor = QCursor::pos();
+    trackPlacement();  // the drag starts from where the window really is
     drag_.press(shell_.normalRect(), Point{cursor.x(), cursor.y()});
   }
   QWidget::mousePressEvent(event);
@@ -239,7 +282,8 @@ void CMeriscaDlg::teardown() {
   // 2. Release the strips.
   const bool minRange = core_ && core_->minRange();
   core_.reset();
-  // 3. Save the settings (always the framed rectangle).
+  // 3. Save the settings (always the framed rectangle, where it really is).
+  trackPlacement();
   saveViewerSettings(*openViewerProfile(), shell_.settingsToSave(minRange));
   // 4. Stop the timer.
   timer_.stop();

@@ -268,6 +268,15 @@ TEST(MeriscaEndToEnd, ShowsTheFaceAndTheFedTracesUnderARealWindowManager) {
   content << ini.rdbuf();
   EXPECT_NE(content.str().find("[WinPos]"), std::string::npos) << content.str();
   EXPECT_NE(content.str().find("Ontop=1"), std::string::npos) << content.str();
+  // Never moved, so the default comes back: 1024 / 2 -+ 211 (the work area's
+  // height depends on the window manager's task bar), 298 rows high. A saved
+  // position taken from the client's idea instead of the server's creeps
+  // a few pixels at every run.
+  const int left = field(content.str(), "left="), right = field(content.str(), "right=");
+  const int top = field(content.str(), "\ntop="), bottom = field(content.str(), "bottom=");  // not "Ontop="
+  EXPECT_EQ(left, 301) << content.str();
+  EXPECT_EQ(right, 723) << content.str();
+  EXPECT_EQ(bottom - top, 298) << content.str();
 
   icewm.stop();
   xvfb.stop();

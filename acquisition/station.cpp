@@ -4,6 +4,16 @@
 
 namespace trv {
 
+Station::Station(AcquisitionSettings& settings, StationOutputs outputs)
+    : settings_(settings),
+      publisher_(outputs.block),
+      alerts_(outputs.player != nullptr ? *outputs.player : silentPlayer_, outputs.soundsBase,
+              settings.siSel) {
+  if (!outputs.dataDir.empty() && outputs.clock != nullptr) {
+    recorder_ = std::make_unique<WaveRecorder>(outputs.dataDir, *outputs.clock, settings_);
+  }
+}
+
 void Station::acceptFrame(const FrameBytes& frame) {
   currentFrame_ = frame;
   acceptFields(frame, readings_);
@@ -18,17 +28,27 @@ void Station::processFrame() {
 
   // Step 2: the three axis samples into the shared block's batch; publish
   // the batch every fifth frame.
+  publisher_.storeSample(sampleIndex_, readings_);
 
-  // Step 3: if refreshCycle_ is 0, the display refresh (live texts, intensity
+  // Step 3: every 25th frame the display refresh (live texts, intensity
   // class, alerts, JMA intensity into the shared block; resets the peaks).
+  if (refreshCycle_ == 0) {
+    const RefreshRecord record = refresh_.run(
+        engine_.peaks(), selectedScale(settings_.siSel.load(std::memory_order_relaxed)),
+        rawEnvironment(currentFrame_));
+    if (refreshObserver_) refreshObserver_(record);
+  }
 
-  // Step 4: if sampleIndex_ % 100 is 2, the environment values into the
-  // shared block.
+  // Step 4: once a second the environment values into the shared block.
+  if (sampleIndex_ % 100 == 2) publisher_.publishEnvironment(readings_);
 
-  // Step 5: the waveform recorder step (start, row, stop).
-
-  // Step 6: the frame's row into the waveform ring at sampleIndex_; then the
-  // end-of-frame step of the measures.
+  // Step 5: the waveform recorder step (start, row, stop); step 6: the
+  // frame's row into the ring, then the end-of-frame step of the measures.
+  if (recorder_) {
+    const WaveRecord row = waveRecordOf(engine_.measures(), readings_);
+    recorder_->step(row, engine_.peaks().peakVelocity, sampleIndex_);
+    recorder_->storeInRing(sampleIndex_, row);
+  }
   engine_.endOfFrame(readings_);
 
   // Step 7: the counters.
@@ -49,7 +69,7 @@ IntensityOptions Station::intensityOptions() const {
 void Station::advanceCounters() {
   refreshCycle_ = refreshCycle_ >= 24 ? 0 : refreshCycle_ + 1;
   sampleIndex_ = sampleIndex_ >= kSampleIndexFrames - 1 ? 0 : sampleIndex_ + 1;
-  // The recorder's countdown is decremented here while it is above 0.
+  if (recorder_) recorder_->decrementCountdown();
 }
 
 void Station::resetForStart() {
@@ -58,8 +78,11 @@ void Station::resetForStart() {
   engine_.resetForStart();
   readings_.siGal = 0.0;
   readings_.velocity = 0.0;
+  live_.resetForStart();
 }
 
-void Station::closeRecording() {}
+void Station::closeRecording() {
+  if (recorder_) recorder_->close();
+}
 
 }  // namespace trv

@@ -5,19 +5,44 @@
 // thread touches it while a reception runs.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <memory>
 
+#include "acquisition/alerts.h"
+#include "acquisition/clock.h"
+#include "acquisition/display_refresh.h"
 #include "acquisition/frame_assembler.h"
+#include "acquisition/gal_publisher.h"
 #include "acquisition/intensity_engine.h"
+#include "acquisition/live_values.h"
 #include "acquisition/measures.h"
 #include "acquisition/monitor_settings.h"
 #include "acquisition/sensor_frame.h"
+#include "acquisition/wave_recorder.h"
 
 namespace trv {
 
+// Where the per-frame steps put their results besides the station's own
+// state. Everything here must outlive the station.
+struct StationOutputs {
+  // The mapped 256-byte shared block; nullptr: every publication is skipped.
+  std::byte* block = nullptr;
+  // Plays the alert and notice sounds; nullptr: silent, every playback
+  // succeeds at once.
+  SoundPlayer* player = nullptr;
+  // The folder that holds Sounds/ (the working directory at start-up).
+  std::filesystem::path soundsBase = ".";
+  // The folder that holds Accelerogram/; empty, or no clock: no recorder.
+  std::filesystem::path dataDir;
+  // Local time for the recordings' time stamps.
+  Clock* clock = nullptr;
+};
+
 class Station {
  public:
-  explicit Station(AcquisitionSettings& settings) : settings_(settings) {}
+  explicit Station(AcquisitionSettings& settings, StationOutputs outputs = {});
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
@@ -32,8 +57,14 @@ class Station {
   // velocityInUse and the received velocity. Everything else is kept.
   void resetForStart();
 
-  // Closes an open waveform file when the receive loop leaves.
+  // Closes an open waveform file (when the receive loop leaves, at stop
+  // completion and at exit); does nothing when none is open.
   void closeRecording();
+
+  // Called on the receive thread after every display refresh, with what it
+  // did. For offline tools; the monitor sets none.
+  using RefreshObserver = std::function<void(const RefreshRecord&)>;
+  void setRefreshObserver(RefreshObserver observer) { refreshObserver_ = std::move(observer); }
 
   // Called on the receive thread after every accepted frame's per-frame
   // steps (readings and measures of that frame; counters already advanced).
@@ -51,12 +82,30 @@ class Station {
   int sampleIndex() const { return sampleIndex_; }    // 0..999
   int refreshCycle() const { return refreshCycle_; }  // 0..24, never reset
 
+  // The live record that the window reads.
+  LiveValues& live() { return live_; }
+  const LiveValues& live() const { return live_; }
+  // The shared block's writer (clear() once at start-up).
+  GalPublisher& publisher() { return publisher_; }
+  AlertStep& alerts() { return alerts_; }
+  // The waveform recorder, or nullptr when the station records nothing.
+  WaveRecorder* recorder() { return recorder_.get(); }
+
  private:
   void processFrame();
   IntensityOptions intensityOptions() const;
   void advanceCounters();
 
   AcquisitionSettings& settings_;
+  SilentSoundPlayer silentPlayer_;
+  LiveValues live_;
+  GalPublisher publisher_;
+  AlertStep alerts_;
+  DisplayRefresh refresh_{live_, alerts_, publisher_};
+  // Destroyed before the alert step: an open recording is closed and its
+  // queued rows written first.
+  std::unique_ptr<WaveRecorder> recorder_;
+  RefreshObserver refreshObserver_;
   FrameAssembler assembler_;
   SensorReadings readings_{};
   IntensityEngine engine_;

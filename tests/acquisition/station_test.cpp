@@ -56,8 +56,8 @@ TEST(Station, ResetForStartClearsExactlyTheReceptionState) {
   EXPECT_EQ(station.peaks().peakVelocity, peaksBefore.peakVelocity);
 }
 
-// The whole station (field acceptance, step 1, end-of-frame step, counters,
-// reset) against the literal computation, with the settings changed
+// The whole station (field acceptance, step 1, the refresh's peak reset,
+// end-of-frame step, counters, reset) against the literal computation, with the settings changed
 // between frames as the user-interface thread may do.
 TEST(Station, FollowsTheLiteralComputationAcrossRestartsAndSettingChanges) {
   AcquisitionSettings settings;
@@ -85,6 +85,11 @@ TEST(Station, FollowsTheLiteralComputationAcrossRestartsAndSettingChanges) {
     station.acceptFrame(f);
     acceptFields(f, readings);
     literal.process(readings, sampleIndex, options);
+    if (frame % 25 == 0) {
+      // The display refresh of this frame formats the peaks and starts them over.
+      literal.p = Peaks{};
+      literal.p.peakMmi = -100.0;
+    }
     literal.endOfFrame(readings);
     sampleIndex = (sampleIndex + 1) % 1000;
     ASSERT_EQ(station.measures().accel03, literal.m.accel03) << "frame " << frame;
@@ -93,6 +98,9 @@ TEST(Station, FollowsTheLiteralComputationAcrossRestartsAndSettingChanges) {
     ASSERT_EQ(station.sampleIndex(), sampleIndex) << "frame " << frame;
   }
   EXPECT_EQ(station.peaks().peakMmi, literal.p.peakMmi);
+  EXPECT_EQ(station.peaks().peakJma, literal.p.peakJma);
+  EXPECT_EQ(station.peaks().peakX, literal.p.peakX);
+  EXPECT_EQ(station.peaks().peakVelocity, literal.p.peakVelocity);
 }
 
 }  // namespace

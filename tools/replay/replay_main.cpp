@@ -1,27 +1,203 @@
 // trevalo-replay: the monitor's acquisition engine without a window. Reads a
-// raw sensor-board byte stream, runs it through the same receive loop and
-// station as the monitor, and prints the measures of every accepted frame.
-// Exit status: 0 done, 2 bad command line or unreadable input.
+// raw sensor-board byte stream (a file, standard input, or a serial port
+// through the monitor's own reception), runs it through the same receive loop
+// and station as the monitor, and prints the measures of every accepted
+// frame. On request it also writes the display refreshes, records
+// accelerograms and the observation log, publishes into the shared block and
+// plays the alerts.
+// Exit status: 0 done, 1 the port or the shared block could not be opened,
+// 2 bad command line, unreadable input or unwritable output.
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "acquisition/file_byte_source.h"
 #include "acquisition/monitor_settings.h"
+#include "acquisition/observation_log.h"
 #include "acquisition/receive_loop.h"
+#include "acquisition/serial_reception.h"
 #include "acquisition/station.h"
+#include "platform/alsa_sound_player.h"
+#include "platform/serial_port.h"
+#include "platform/shared_memory.h"
+#include "platform/system_clock.h"
+#include "tools/replay/paced_byte_source.h"
 #include "tools/replay/replay_options.h"
 #include "tools/replay/replay_output.h"
 
 namespace {
 
-constexpr int kExitUsage = 2;
+namespace fs = std::filesystem;
 
-int fail(const std::string& message) {
+constexpr int kExitStartFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr auto kStopCycle = std::chrono::milliseconds(10);  // the monitor's timer tick
+
+// Set by SIGINT/SIGTERM; polled by the main thread (port runs) or the
+// receive loop itself (file runs).
+std::atomic<int> gStop{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+extern "C" void onSignal(int) { gStop.store(1); }
+
+void installSignalHandlers() {
+  struct sigaction action{};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int fail(int status, const std::string& message) {
   std::fprintf(stderr, "trevalo-replay: %s\n", message.c_str());
-  return kExitUsage;
+  return status;
+}
+
+// Sleeps until the deadline in short slices, so that a signal ends it soon.
+void sleepUntilOrStopped(std::chrono::steady_clock::time_point deadline) {
+  constexpr auto slice = std::chrono::milliseconds(50);
+  while (gStop.load() == 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return;
+    std::this_thread::sleep_until(std::min(deadline, now + slice));
+  }
+}
+
+// The reception's user interface on a terminal: the looks have nothing to
+// show, the messages go to standard error.
+class TerminalReceptionUi final : public trv::ReceptionUi {
+ public:
+  explicit TerminalReceptionUi(int comNumber) : port_("COM" + std::to_string(comNumber)) {}
+  void setRunningLook() override {}
+  void setIdleLook() override {}
+  void showMessage(std::string_view utf8) override {
+    std::fprintf(stderr, "trevalo-replay: %s: %.*s\n", port_.c_str(), static_cast<int>(utf8.size()), utf8.data());
+  }
+
+ private:
+  std::string port_;
+};
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// Everything the station's observers write, on the receive thread.
+class ReplayOutputs {
+ public:
+  ReplayOutputs(const trv::ReplayOptions& options, const trv::AcquisitionSettings& settings, trv::Clock* clock,
+                trv::SteppingClock* steppingClock, FilePtr refresh)
+      : options_(options),
+        settings_(settings),
+        clock_(clock),
+        steppingClock_(steppingClock),
+        refresh_(std::move(refresh)),
+        flushEachLine_(options.comNumber != 0) {}
+
+  void attach(trv::Station& station) {
+    station.setRefreshObserver([this](const trv::RefreshRecord& record) { onRefresh(record); });
+    station.setFrameObserver([this](const trv::Station& s) { onFrame(s); });
+  }
+
+  // The header alone when no frame came (on the receive thread's side once
+  // the loop has ended).
+  void finishCsv() { writeHeaderOnce(); }
+  bool refreshFailed() const { return refresh_ && std::ferror(refresh_.get()) != 0; }
+  bool closeRefresh() {
+    if (!refresh_) return true;
+    const bool ok = !refreshFailed() && std::fflush(refresh_.get()) == 0;
+    return std::fclose(refresh_.release()) == 0 && ok;
+  }
+
+ private:
+  void writeHeaderOnce() {
+    if (headerWritten_) return;
+    headerWritten_ = true;
+    std::puts(trv::kReplayCsvHeader);
+  }
+
+  void onRefresh(const trv::RefreshRecord& record) {
+    if (!refresh_) return;
+    const std::string line = trv::replayRefreshLine(frame_, record);
+    std::fwrite(line.data(), 1, line.size(), refresh_.get());
+    if (flushEachLine_) std::fflush(refresh_.get());
+  }
+
+  void onFrame(const trv::Station& station) {
+    writeHeaderOnce();
+    const std::string line = trv::replayCsvLine(frame_, station);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    if (flushEachLine_) std::fflush(stdout);
+
+    // The observation log's tick, once per frame with that frame's time.
+    if (!options_.dataDir.empty()) {
+      const trv::LocalTime now = clock_->now();
+      trv::ObservationLog::tick(now, previousSecond_, settings_.obsWrite.load(), station.live().logTexts(),
+                                options_.dataDir);
+      previousSecond_ = now.second;
+    }
+    // The next frame comes 10 ms later.
+    if (steppingClock_ != nullptr) steppingClock_->advance(10);
+    ++frame_;
+  }
+
+  const trv::ReplayOptions& options_;
+  const trv::AcquisitionSettings& settings_;
+  trv::Clock* clock_;
+  trv::SteppingClock* steppingClock_;
+  FilePtr refresh_;
+  bool flushEachLine_;
+  bool headerWritten_ = false;
+  long long frame_ = 0;        // 0-based index of the accepted frame
+  int previousSecond_ = 0;     // as at program start
+};
+
+// Runs a file or standard input through the receive loop until it ends or a
+// signal stops it.
+int runFile(const trv::ReplayOptions& options, trv::FileByteSource* file, trv::Station& station) {
+  std::optional<trv::PacedByteSource> paced;
+  if (options.realtime) paced.emplace(*file, std::chrono::steady_clock::now(), sleepUntilOrStopped);
+  trv::ByteSource& source = paced ? static_cast<trv::ByteSource&>(*paced) : *file;
+
+  station.resetForStart();  // as every reception start does
+  std::atomic<int> frameCount{0};
+  trv::runReceiveLoop(source, station, gStop, frameCount);  // closes an open recording
+  if (file->failed()) return fail(kExitUsage, "read error on " + options.input);
+  return 0;
+}
+
+// Reads the serial port through the monitor's reception until --seconds have
+// passed or a signal comes, then stops it as the monitor's stop command and
+// timer do.
+int runPort(const trv::ReplayOptions& options, trv::Station& station) {
+  trv::platform::SerialPort port;
+  TerminalReceptionUi ui(options.comNumber);
+  trv::StationReceptionWork work(station);
+  std::atomic<int> frameCount{0};
+  trv::SerialReception reception(port, work, ui, frameCount);
+
+  reception.StartReception(options.comNumber - 1);
+  if (reception.state.load() != trv::kRunning) return kExitStartFailed;  // the message is out
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto until = options.seconds ? start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                    std::chrono::duration<double>(*options.seconds))
+                                     : std::chrono::steady_clock::time_point::max();
+  while (gStop.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kStopCycle);
+
+  reception.RequestStop();
+  while (reception.stopRequested.load() == 1) {
+    reception.CompleteStop();  // once the loop has ended: port and recording closed
+    std::this_thread::sleep_for(kStopCycle);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -30,32 +206,80 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   std::string error;
   const auto options = trv::parseReplayOptions(args, error);
-  if (!options) return fail(error + " (see --help)");
+  if (!options) return fail(kExitUsage, error + " (see --help)");
   if (options->help) {
     std::fputs(trv::replayUsage().c_str(), stdout);
     return 0;
   }
+  installSignalHandlers();
 
-  auto source = trv::FileByteSource::open(options->input, error);
-  if (!source) return fail(error);
+  // The input first, so that nothing is created for a run that cannot start.
+  std::unique_ptr<trv::FileByteSource> file;
+  if (options->comNumber == 0) {
+    file = trv::FileByteSource::open(options->input, error);
+    if (!file) return fail(kExitUsage, error);
+  }
 
   trv::AcquisitionSettings settings;
   trv::applyReplayOptions(*options, settings);
-  trv::Station station(settings);
-  station.resetForStart();  // as every reception start does
 
-  std::puts(trv::kReplayCsvHeader);
-  long long frame = 0;
-  station.setFrameObserver([&frame](const trv::Station& s) {
-    const std::string line = trv::replayCsvLine(frame++, s);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-  });
+  if (!options->dataDir.empty()) {
+    for (const char* sub : {"Accelerogram", "Observation"}) {
+      std::error_code ec;
+      const fs::path folder = fs::path(options->dataDir) / sub;
+      fs::create_directories(folder, ec);
+      if (ec || !fs::is_directory(folder)) return fail(kExitUsage, "cannot create " + folder.string());
+    }
+  }
+  FilePtr refresh(nullptr, &std::fclose);
+  if (!options->refreshFile.empty()) {
+    refresh.reset(std::fopen(options->refreshFile.c_str(), "wb"));
+    if (!refresh) return fail(kExitUsage, "cannot create " + options->refreshFile);
+  }
 
-  const std::atomic<int> stopRequested{0};
-  std::atomic<int> frameCount{0};
-  trv::runReceiveLoop(*source, station, stopRequested, frameCount);
+  // The frames' time: stepped from --clock, or the machine's.
+  trv::SteppingClock steppingClock(options->clock.value_or(trv::LocalTime{}));
+  trv::SystemClock systemClock;
+  trv::Clock* clock = options->clock ? static_cast<trv::Clock*>(&steppingClock) : &systemClock;
 
-  if (source->failed()) return fail("read error on " + options->input);
-  if (std::fflush(stdout) != 0) return fail("cannot write standard output");
-  return 0;
+  trv::platform::SharedGalMapping block;
+  if (options->sharedBlock) {
+    block = trv::platform::SharedGalMapping::open(options->blockName);
+    if (!block) return fail(kExitStartFailed, "cannot open the shared block " + options->blockName);
+  }
+  std::optional<trv::platform::AlsaSoundPlayer> player;
+  if (options->play) player.emplace();
+
+  ReplayOutputs outputs(*options, settings, clock, options->clock ? &steppingClock : nullptr, std::move(refresh));
+  int status = 0;
+  {
+    trv::Station station(settings, trv::StationOutputs{
+                                       .block = block.data(),
+                                       .player = player ? &*player : nullptr,
+                                       .soundsBase = ".",
+                                       .dataDir = options->dataDir,
+                                       .clock = options->dataDir.empty() ? nullptr : clock,
+                                   });
+    if (block) station.publisher().clear();
+    outputs.attach(station);
+
+    status = options->comNumber != 0 ? runPort(*options, station) : runFile(*options, file.get(), station);
+
+    // Every byte of the recordings on disk, every alert played out.
+    if (trv::WaveRecorder* recorder = station.recorder()) {
+      recorder->close();
+      recorder->waitIdle();
+      if (recorder->writeFailures() != 0 || recorder->droppedRows() != 0) {
+        std::fprintf(stderr, "trevalo-replay: accelerogram rows lost: %llu dropped, %llu failed writes\n",
+                     static_cast<unsigned long long>(recorder->droppedRows()),
+                     static_cast<unsigned long long>(recorder->writeFailures()));
+      }
+    }
+    station.alerts().waitForPlaybacks();
+  }
+  if (status != 0) return status;
+  outputs.finishCsv();
+  if (!outputs.closeRefresh()) return fail(kExitUsage, "cannot write " + options->refreshFile);
+  if (std::fflush(stdout) != 0) return fail(kExitUsage, "cannot write standard output");
+  return status;
 }

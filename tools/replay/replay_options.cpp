@@ -1,6 +1,10 @@
 #include "tools/replay/replay_options.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <chrono>
+#include <cmath>
 
 namespace trv {
 
@@ -13,6 +17,31 @@ struct OptionSpec {
   // Applies the option; returns false when the value is invalid.
   bool (*apply)(ReplayOptions& options, std::string_view value);
 };
+
+// A whole decimal number as typed (optional minus sign, digits only).
+bool parseInt(std::string_view v, int& out) {
+  const char* end = v.data() + v.size();
+  const auto [p, ec] = std::from_chars(v.data(), end, out);
+  return !v.empty() && ec == std::errc{} && p == end;
+}
+
+// A finite decimal number as typed ("3", "-0.9", "0.013").
+bool parseDouble(std::string_view v, double& out) {
+  const char* end = v.data() + v.size();
+  const auto [p, ec] = std::from_chars(v.data(), end, out, std::chars_format::fixed);
+  return !v.empty() && ec == std::errc{} && p == end && std::isfinite(out);
+}
+
+// Exactly `digits` decimal digits.
+bool fixedDigits(std::string_view v, std::size_t digits, int& out) {
+  return v.size() == digits && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+         parseInt(v, out);
+}
+
+// Intensities on either scale lie well within this; anything beyond is a typo.
+constexpr double kIntensityLimit = 100.0;
+// Longer than a day is certainly a typo (and 100 x seconds must fit an int).
+constexpr int kMaxMinSeconds = 86400;
 
 constexpr std::array kOptions{
     OptionSpec{"--window", "10|60", "JMA window in seconds (default 10)",
@@ -31,6 +60,67 @@ constexpr std::array kOptions{
                [](ReplayOptions& o, std::string_view) { return o.boardGal = true; }},
     OptionSpec{"--board-velocity", "", "use the board's velocity as the velocity in use",
                [](ReplayOptions& o, std::string_view) { return o.boardVelocity = true; }},
+    OptionSpec{"--refresh", "FILE", "one tab-separated line per display refresh into FILE",
+               [](ReplayOptions& o, std::string_view v) {
+                 o.refreshFile = std::string(v);
+                 return !v.empty();
+               }},
+    OptionSpec{"--play", "", "play the alerts through ALSA from ./Sounds (default: silent)",
+               [](ReplayOptions& o, std::string_view) { return o.play = true; }},
+    OptionSpec{"--data-dir", "DIR", "record accelerograms and the observation log under DIR",
+               [](ReplayOptions& o, std::string_view v) {
+                 o.dataDir = std::string(v);
+                 return !v.empty();
+               }},
+    OptionSpec{"--start-si", "X", "intensity that starts a recording (default -0.9)",
+               [](ReplayOptions& o, std::string_view v) {
+                 return parseDouble(v, o.startSi) && std::abs(o.startSi) <= kIntensityLimit;
+               }},
+    OptionSpec{"--stop-si", "Y", "intensity at or below which a recording may end (default -1.3)",
+               [](ReplayOptions& o, std::string_view v) {
+                 return parseDouble(v, o.stopSi) && std::abs(o.stopSi) <= kIntensityLimit;
+               }},
+    OptionSpec{"--min-seconds", "S", "shortest recording in seconds, 0..86400 (default 30)",
+               [](ReplayOptions& o, std::string_view v) {
+                 return parseInt(v, o.minSeconds) && o.minSeconds >= 0 && o.minSeconds <= kMaxMinSeconds;
+               }},
+    OptionSpec{"--start-pgv", "V", "peak velocity in cm/s that starts a recording; <= 0 off (default -0.001)",
+               [](ReplayOptions& o, std::string_view v) {
+                 return parseDouble(v, o.startPgv) && std::abs(o.startPgv) <= 1.0e6;
+               }},
+    OptionSpec{"--clock", "\"YYYY-MM-DD HH:MM:SS.mmm\"",
+               "local time of the first frame, +10 ms per frame (default: the real clock)",
+               [](ReplayOptions& o, std::string_view v) {
+                 o.clock = parseClockText(v);
+                 return o.clock.has_value();
+               }},
+    OptionSpec{"--shared-block", "", "publish into the shared block, as the monitor does",
+               [](ReplayOptions& o, std::string_view) { return o.sharedBlock = true; }},
+    OptionSpec{"--block-name", "NAME", "name of that block (default /TRV_GAL_READ_MEM_110)",
+               [](ReplayOptions& o, std::string_view v) {
+                 // One POSIX name: a leading slash and no other.
+                 if (v.size() < 2 || v.front() != '/' || v.substr(1).find('/') != std::string_view::npos ||
+                     v.size() > 250) {
+                   return false;
+                 }
+                 o.blockName = std::string(v);
+                 return o.sharedBlock = true;
+               }},
+    OptionSpec{"--realtime", "", "pace the input at 100 frames (4200 bytes) a second",
+               [](ReplayOptions& o, std::string_view) { return o.realtime = true; }},
+    OptionSpec{"--port", "COM<n>", "read the serial port COM<n> instead of a file",
+               [](ReplayOptions& o, std::string_view v) {
+                 // COM followed by a number from 1 up, without a leading zero.
+                 if (!v.starts_with("COM") || v.size() < 4 || v[3] == '0') return false;
+                 return fixedDigits(v.substr(3), v.size() - 3, o.comNumber) && o.comNumber >= 1;
+               }},
+    OptionSpec{"--seconds", "S", "with --port: stop after S seconds (default: at SIGINT/SIGTERM)",
+               [](ReplayOptions& o, std::string_view v) {
+                 double s = 0;
+                 if (!parseDouble(v, s) || s <= 0 || s > 1.0e7) return false;
+                 o.seconds = s;
+                 return true;
+               }},
     OptionSpec{"--help", "", "show this help",
                [](ReplayOptions& o, std::string_view) { return o.help = true; }},
 };
@@ -88,23 +178,58 @@ std::optional<ReplayOptions> parseReplayOptions(std::span<const std::string_view
       return std::nullopt;
     }
   }
-  if (!haveInput && !options.help) {
-    error = "no input given (a raw byte stream file, or - for standard input)";
+  if (options.help) return options;
+  const bool port = options.comNumber != 0;
+  if (port && haveInput) {
+    error = "--port reads the serial port: no input file may be given as well";
+    return std::nullopt;
+  }
+  if (!port && !haveInput) {
+    error = "no input given (a raw byte stream file, - for standard input, or --port COM<n>)";
+    return std::nullopt;
+  }
+  if (!port && options.seconds) {
+    error = "--seconds needs --port";
+    return std::nullopt;
+  }
+  if (port && options.realtime) {
+    error = "--realtime paces a file: a port is paced by its board";
     return std::nullopt;
   }
   return options;
 }
 
+std::optional<LocalTime> parseClockText(std::string_view text) {
+  // YYYY-MM-DD HH:MM:SS[.mmm]
+  if (text.size() != 19 && text.size() != 23) return std::nullopt;
+  if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':') return std::nullopt;
+  if (text.size() == 23 && text[19] != '.') return std::nullopt;
+  LocalTime t;
+  if (!fixedDigits(text.substr(0, 4), 4, t.year) || !fixedDigits(text.substr(5, 2), 2, t.month) ||
+      !fixedDigits(text.substr(8, 2), 2, t.day) || !fixedDigits(text.substr(11, 2), 2, t.hour) ||
+      !fixedDigits(text.substr(14, 2), 2, t.minute) || !fixedDigits(text.substr(17, 2), 2, t.second)) {
+    return std::nullopt;
+  }
+  if (text.size() == 23 && !fixedDigits(text.substr(20, 3), 3, t.millisecond)) return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day date{year{t.year}, month{static_cast<unsigned>(t.month)}, day{static_cast<unsigned>(t.day)}};
+  if (!date.ok() || t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
+  return t;
+}
+
 std::string replayUsage() {
   std::string text =
       "usage: trevalo-replay [options] STREAM\n"
-      "Runs a raw sensor-board byte stream (a file, or - for standard input) through the\n"
-      "monitor's receive loop and prints one CSV line per accepted frame.\n"
+      "       trevalo-replay [options] --port COM<n> [--seconds S]\n"
+      "Runs a raw sensor-board byte stream (a file, - for standard input, or a serial\n"
+      "port) through the monitor's receive loop and station, and prints one CSV line\n"
+      "per accepted frame. Exit status: 0 done, 1 the port or the shared block could\n"
+      "not be opened, 2 bad command line, unreadable input or unwritable output.\n"
       "options:\n";
   for (const auto& spec : kOptions) {
     std::string left = "  " + std::string(spec.name);
     if (!spec.valueName.empty()) left += " " + std::string(spec.valueName);
-    left.resize(std::max<std::size_t>(left.size() + 2, 26), ' ');
+    left.resize(std::max<std::size_t>(left.size() + 2, 30), ' ');
     text += left + std::string(spec.help) + "\n";
   }
   return text;
@@ -115,6 +240,11 @@ void applyReplayOptions(const ReplayOptions& options, AcquisitionSettings& setti
   settings.siSel = options.siSel;
   settings.receiveSiGal = options.boardGal ? 1 : 0;
   settings.receiveVelocity = options.boardVelocity ? 1 : 0;
+  settings.obsWrite = 1;
+  settings.waveRecStaSi = options.startSi;
+  settings.waveRecStopSi = options.stopSi;
+  settings.waveRecStopSec = options.minSeconds;
+  settings.waveRecStaPgv = options.startPgv;
 }
 
 }  // namespace trv

@@ -21,4 +21,24 @@ std::string replayCsvLine(long long frame, const Station& station) {
   return line;
 }
 
+std::string replayRefreshLine(long long frame, const RefreshRecord& record) {
+  const LiveTexts& t = record.texts;
+  std::string line = std::to_string(frame) + '\t' + std::to_string(record.intensityClass);
+  for (const std::string* text :
+       {&t.intensityText, &t.peakXText, &t.peakYText, &t.peakZText, &t.pgaText, &t.temperatureText,
+        &t.humidityText, &t.pressureText, &t.seaLevelPressureText, &t.pgvText, &t.intensityGalText,
+        &t.temperatureLog, &t.humidityLog, &t.pressureLog, &t.seaLevelPressureLog}) {
+    line += '\t';
+    line += *text;
+  }
+  line += '\t';
+  if (record.sounds.empty()) line += '-';
+  for (std::size_t i = 0; i < record.sounds.size(); ++i) {
+    if (i > 0) line += ' ';
+    line += record.sounds[i].label();
+  }
+  line += '\n';
+  return line;
+}
+
 }  // namespace trv

@@ -16,14 +16,10 @@
 #include <QScreen>
 #include <QWindow>
 
-#include <cstdlib>
-#include <memory>
 #include <utility>
 
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
-
 #include "viewer/app/viewer_profile.h"
+#include "viewer/app/x11_window.h"
 
 namespace trv::viewer {
 namespace {
@@ -33,26 +29,6 @@ const QColor kDialogBackground(40, 40, 40);
 
 QString text(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-// Where the X server has the window's client area, in root coordinates;
-// nullopt on other platforms (offscreen) or when the query fails.
-std::optional<QPoint> serverClientOrigin(const QWidget& widget) {
-  if (QGuiApplication::platformName() != QLatin1String("xcb") || !widget.windowHandle()) return std::nullopt;
-  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-  if (!connection) return std::nullopt;
-  const auto window = static_cast<xcb_window_t>(widget.winId());
-  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
-      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr), &std::free);
-  if (!geometry) return std::nullopt;
-  std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
-      xcb_translate_coordinates_reply(connection,
-                                      xcb_translate_coordinates(connection, window, geometry->root, 0, 0),
-                                      nullptr),
-      &std::free);
-  if (!origin) return std::nullopt;
-  return QPoint(origin->dst_x, origin->dst_y);
 }
 
 }  // namespace
@@ -103,32 +79,36 @@ void CMeriscaDlg::reapplyWindow() {
                                 : Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                       Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
   if (shell_.onTop()) flags |= Qt::WindowStaysOnTopHint;
-  if (flags != windowFlags()) {
-    if (wasVisible && windowHandle()) {
-      // Changed in place: re-creating a shown window (setWindowFlags) makes
-      // some window managers lose it when it comes back framed.
+  const Size client = shell_.clientSize();
+  if (wasVisible && windowHandle()) {
+    // A shown window changes in place: hiding it to change its flags
+    // (setWindowFlags) makes some window managers lose it when it comes back
+    // framed, or place it anew. The window manager keeps the outer top-left
+    // corner when the frame comes or goes; the client keeps its size.
+    if (flags != windowFlags()) {
+      const bool aboveChanged = (flags ^ windowFlags()) & Qt::WindowStaysOnTopHint;
       overrideWindowFlags(flags);
       windowHandle()->setFlags(flags);
-    } else {
-      setWindowFlags(flags);
+      if (aboveChanged) x11SetKeepAbove(*this, shell_.onTop());
     }
+    resize(client.width, client.height);
+  } else {
+    if (flags != windowFlags()) setWindowFlags(flags);
+    resize(client.width, client.height);
+    // A top-level's position is its outer top-left corner, frame included.
+    move(shell_.normalRect().left, shell_.normalRect().top);
   }
-  const Size client = shell_.clientSize();
-  resize(client.width, client.height);
-  // A top-level's position is its outer top-left corner, frame included.
-  move(shell_.normalRect().left, shell_.normalRect().top);
-  if (wasVisible && !isVisible()) show();
   placing_ = false;
 }
 
 void CMeriscaDlg::trackPlacement() {
   if (placing_ || !isVisible() || windowState() != Qt::WindowNoState) return;
   QPoint outer = pos();
-  if (const std::optional<QPoint> client = serverClientOrigin(*this)) {
-    // Some window managers move their frame after the first map without
-    // telling the client, which leaves pos() a few pixels off; saved, that
-    // would start every run a little further away. The X server knows.
-    const QMargins frame = windowHandle()->frameMargins();
+  if (const std::optional<QPoint> client = x11ClientOrigin(*this)) {
+    // pos() can be a few pixels off under some window managers, and Qt
+    // learns of a new frame late; saved, that would start every run a
+    // little further away. The X server knows both.
+    const QMargins frame = x11FrameExtents(*this).value_or(windowHandle()->frameMargins());
     outer = *client - QPoint(frame.left(), frame.top());
   }
   shell_.placed(Point{outer.x(), outer.y()}, Size{width(), height()});

@@ -168,7 +168,7 @@ Geometry geometryOf(const std::string& xwininfo) {
 }
 
 TEST(MeriscaEndToEnd, ShowsTheFaceAndTheFedTracesUnderARealWindowManager) {
-  for (const char* tool : {"Xvfb", "icewm", "xdotool", "xwininfo", "import", "icesh"})
+  for (const char* tool : {"Xvfb", "icewm", "xdotool", "xwininfo", "xprop", "import", "icesh"})
     if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
   const fs::path merisca = fs::path(STATION_RUNTIME_DIR) / "merisca";
   ASSERT_TRUE(fs::exists(merisca)) << merisca;
@@ -197,6 +197,13 @@ TEST(MeriscaEndToEnd, ShowsTheFaceAndTheFedTracesUnderARealWindowManager) {
   const std::string x = "DISPLAY=" + display + " ";
 
   Child icewm({"icewm"}, env, root);
+  // The window manager is ready once it announces itself on the root window.
+  bool wmReady = false;
+  for (int i = 0; i < 200 && !wmReady; ++i) {
+    std::this_thread::sleep_for(50ms);
+    wmReady = capture(x + "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
+  }
+  ASSERT_TRUE(wmReady) << "icewm did not start";
   BlockWriter writer;
   Child viewer({merisca.string()}, env, root / "work");
 
@@ -257,10 +264,32 @@ TEST(MeriscaEndToEnd, ShowsTheFaceAndTheFedTracesUnderARealWindowManager) {
   EXPECT_GT(green, 50) << "Y trace pixels";
   EXPECT_GT(blue, 50) << "Z trace pixels";
 
+  // Always on top by default; F2 twice under the window manager: the window
+  // stays mapped, loses and regains its frame, and comes back to its place.
+  EXPECT_NE(capture(x + "xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  auto pressF2 = [&] {
+    capture(x + "xdotool windowfocus --sync " + id + " key F2");
+    std::this_thread::sleep_for(700ms);
+    return capture(x + "xwininfo -id " + id);
+  };
+  const std::string frameless = pressF2();
+  EXPECT_NE(frameless.find("IsViewable"), std::string::npos) << frameless;
+  EXPECT_EQ(geometryOf(frameless).width, 406) << frameless;
+  EXPECT_EQ(geometryOf(frameless).height, 259) << frameless;
+  const std::string framed = pressF2();
+  EXPECT_NE(framed.find("IsViewable"), std::string::npos) << "lost after F2 twice: " << framed;
+  EXPECT_EQ(geometryOf(framed).x, g.x) << framed;
+  EXPECT_EQ(geometryOf(framed).y, g.y) << framed;
+
   // The close box (through the window manager) ends the program, which
   // writes its settings on the way out.
-  capture(x + "icesh -window " + id + " close");
-  EXPECT_TRUE(viewer.waitExit(5000ms)) << "the viewer did not close";
+  // (Asked again if the window manager was still busy with the frame.)
+  bool closed = false;
+  for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+    capture(x + "icesh -window " + id + " close");
+    closed = viewer.waitExit(2000ms);
+  }
+  EXPECT_TRUE(closed) << "the viewer did not close";
   EXPECT_TRUE(WIFEXITED(viewer.exitStatus()) && WEXITSTATUS(viewer.exitStatus()) == 0)
       << "status " << viewer.exitStatus();
   std::ifstream ini(root / "config" / "Halvenor" / "Merisca.ini");

@@ -24,7 +24,10 @@ const char* const kBoardUsage =
     "  --pause-ms M         length of that pause (default 600)\n"
     "  --noise-every N      random bytes after every Nth frame\n"
     "  --frames N           stop after N frames\n"
-    "  --seed S             seed of the noise (default 1)\n";
+    "  --seed S             seed of the noise (default 1)\n"
+    "  --wait-reader        before the first frame, wait until a reader opens the pty\n"
+    "  --lead-in-ms M       then wait M ms more (default 1500)\n"
+    "  --tee FILE           also write every byte sent to FILE\n";
 
 namespace {
 
@@ -40,6 +43,7 @@ bool parseNumber(const std::string& text, T& value) {
 std::optional<BoardOptions> parseBoardOptions(const std::vector<std::string>& args, std::string& error) {
   BoardOptions o;
   bool pauseMsGiven = false;
+  bool leadInGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const auto value = [&]() -> const std::string* {
@@ -66,11 +70,13 @@ std::optional<BoardOptions> parseBoardOptions(const std::vector<std::string>& ar
       o.help = true;
     } else if (a == "--loop") {
       o.loop = true;
-    } else if (a == "--out" || a == "--record" || a == "--raw") {
+    } else if (a == "--wait-reader") {
+      o.waitReader = true;
+    } else if (a == "--out" || a == "--record" || a == "--raw" || a == "--tee") {
       const std::string* v = value();
       if (!v) return std::nullopt;
       if (v->empty()) return bad(*v, "expected a path");
-      (a == "--out" ? o.out : a == "--record" ? o.record : o.raw) = std::filesystem::path(*v);
+      (a == "--out" ? o.out : a == "--record" ? o.record : a == "--raw" ? o.raw : o.tee) = std::filesystem::path(*v);
     } else if (a == "--rate" || a == "--scale") {
       const std::string* v = value();
       if (!v) return std::nullopt;
@@ -82,7 +88,7 @@ std::optional<BoardOptions> parseBoardOptions(const std::vector<std::string>& ar
       } else {
         o.scale = d;
       }
-    } else if (a == "--port" || a == "--misalign" || a == "--pause-ms") {
+    } else if (a == "--port" || a == "--misalign" || a == "--pause-ms" || a == "--lead-in-ms") {
       const std::string* v = value();
       if (!v) return std::nullopt;
       int n = 0;
@@ -90,6 +96,10 @@ std::optional<BoardOptions> parseBoardOptions(const std::vector<std::string>& ar
       if (a == "--port") {
         if (n < 1 || n > 999999) return bad(*v, "the port number must be 1 or more");
         o.port = n;
+      } else if (a == "--lead-in-ms") {
+        if (n < 0 || n > 600000) return bad(*v, "expected 0 to 600000 ms");
+        o.leadInMs = n;
+        leadInGiven = true;
       } else if (a == "--misalign") {
         if (n < 0 || n >= static_cast<int>(kFrameBytes)) return bad(*v, "expected 0 to 41");
         o.misalign = n;
@@ -132,6 +142,14 @@ std::optional<BoardOptions> parseBoardOptions(const std::vector<std::string>& ar
   }
   if (pauseMsGiven && !o.pauseEvery) {
     error = "--pause-ms needs --pause-every";
+    return std::nullopt;
+  }
+  if (o.waitReader && o.out) {
+    error = "--wait-reader waits for a reader of the pseudo-terminal: it cannot be used with --out";
+    return std::nullopt;
+  }
+  if (leadInGiven && !o.waitReader) {
+    error = "--lead-in-ms needs --wait-reader";
     return std::nullopt;
   }
   if (o.port && o.out) {

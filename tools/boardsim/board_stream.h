@@ -34,6 +34,11 @@ struct BoardOptions {
   std::uint64_t noiseEvery = 0;
   std::uint64_t frames = 0;                  // 0: no limit
   std::uint64_t seed = 1;
+  // Before the first frame, wait until a reader has opened the pty, then
+  // leadInMs more (the reception purges and settles for a second).
+  bool waitReader = false;
+  int leadInMs = 1500;
+  std::optional<std::filesystem::path> tee;  // copy of every byte written
   bool help = false;
 };
 

@@ -1,7 +1,11 @@
 // trevalo-boardsim: the sensor board for everybody who has none. Opens a
 // pseudo-terminal (or --out PATH), prints the device path, and streams
 // frames paced on absolute deadlines until --frames, the end of the input,
-// or SIGINT/SIGTERM/SIGHUP.
+// or SIGINT/SIGTERM/SIGHUP. With --wait-reader the first frame waits until a
+// reader has opened the pty and a lead-in has passed, so that a reception
+// gets every frame; --tee keeps a copy of every byte that went out.
+#include <poll.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -63,6 +67,19 @@ void unregisterPort(const fs::path& link, const std::string& target) {
   if (fs::read_symlink(link, ec) == fs::path(target) && !ec) fs::remove(link, ec);
 }
 
+// Waits until a reader has the pty's slave open. Our own slave descriptor
+// must be closed: while nobody holds the slave, the master reports POLLHUP;
+// the first open of the slave clears it. False when a signal came first.
+bool waitForReader(int masterFd) {
+  while (!gStop) {
+    pollfd p{masterFd, 0, 0};
+    const int r = ::poll(&p, 1, 0);
+    if (r == 0 || (r > 0 && (p.revents & POLLHUP) == 0)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,7 +139,18 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  std::ofstream tee;
+  if (opt->tee) {
+    tee.open(*opt->tee, std::ios::binary | std::ios::trunc);
+    if (!tee) {
+      if (!link.empty()) unregisterPort(link, devicePath);
+      std::cerr << "trevalo-boardsim: " << opt->tee->string() << ": cannot be created\n";
+      return 1;
+    }
+  }
+  if (opt->waitReader) pty->slave.reset();  // from here on only readers hold it
   std::cout << devicePath << std::endl;  // one line, flushed
+  if (opt->waitReader && waitForReader(fd)) sleepUntil(Clock::now() + std::chrono::milliseconds(opt->leadInMs));
 
   boardsim::BoardStream stream(*opt, std::move(record), std::move(raw));
   const auto period = std::chrono::duration_cast<Clock::duration>(
@@ -133,7 +161,9 @@ int main(int argc, char** argv) {
   std::uint64_t bytesDropped = 0;
   auto send = [&](std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;
-    bytesDropped += bytes.size() - platform::writeWithin(fd, bytes, writeWaitMs);
+    const std::size_t written = platform::writeWithin(fd, bytes, writeWaitMs);
+    bytesDropped += bytes.size() - written;
+    if (tee.is_open()) tee.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(written));
   };
 
   auto deadline = Clock::now();
@@ -157,7 +187,13 @@ int main(int argc, char** argv) {
   }
 
   if (!link.empty()) unregisterPort(link, devicePath);
+  bool teeFailed = false;
+  if (tee.is_open()) {
+    tee.close();
+    teeFailed = !tee;
+    if (teeFailed) std::cerr << "trevalo-boardsim: " << opt->tee->string() << ": write failed\n";
+  }
   std::cerr << "trevalo-boardsim: " << stream.framesMade() << " frame periods sent, "
             << bytesDropped << " bytes dropped\n";
-  return 0;
+  return teeFailed ? 1 : 0;
 }

@@ -34,7 +34,11 @@ TEST(BoardOptions, RejectsWhatItCannotDo) {
       {"--record", "a.csv", "--raw", "b.bin"},
       {"--raw", "b.bin", "--misalign", "3"},       // raw bytes go out as they are
       {"--out", "/tmp/x", "--port", "3"},
-      {"--frobnicate"}, {"--out", ""}};
+      {"--frobnicate"}, {"--out", ""},
+      {"--lead-in-ms", "100"},                     // without --wait-reader
+      {"--wait-reader", "--lead-in-ms", "-1"},
+      {"--wait-reader", "--out", "/tmp/x"},        // waits for a pty's reader only
+      {"--tee", ""}};
   for (const auto& args : bad) {
     std::string joined;
     for (const auto& a : args) joined += a + " ";
@@ -52,6 +56,13 @@ TEST(BoardOptions, RejectsWhatItCannotDo) {
   EXPECT_EQ(o.frames, 10u);
   EXPECT_DOUBLE_EQ(o.scale, 2.5);
   EXPECT_TRUE(o.loop);
+  EXPECT_FALSE(o.waitReader);
+  EXPECT_EQ(o.leadInMs, 1500);
+
+  const BoardOptions w = parse({"--wait-reader", "--lead-in-ms", "0", "--tee", "sent.bin"});
+  EXPECT_TRUE(w.waitReader);
+  EXPECT_EQ(w.leadInMs, 0);
+  EXPECT_EQ(w.tee, std::filesystem::path("sent.bin"));
 }
 
 TEST(BoardStream, QuietBoardSendsNumberedValidFramesOfSmallNoise) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -203,6 +204,37 @@ TEST(BoardSimulatorProgram, RegisteredPortStreamsAboutOneHundredFramesASecondUnt
   reception.CompleteStop();
   EXPECT_EQ(reception.receptionActive.load(), 0);
   counter.StopCounter();
+}
+
+// Nothing goes out before a reader has opened the line: a reader that comes
+// late still gets frame 1 first, and the tee file holds exactly the bytes
+// that were sent.
+TEST(BoardSimulatorProgram, WaitsForTheReaderAndTeesWhatItSends) {
+  TempDir dir;
+  const fs::path tee = dir.path() / "sent.bin";
+  Simulator sim({"--wait-reader", "--lead-in-ms", "200", "--frames", "40", "--rate", "274", "--tee", tee.string()});
+  const std::string device = sim.firstLine();
+  ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+  std::this_thread::sleep_for(300ms);  // a late reader: frames sent now would be lost
+  EXPECT_EQ(fs::file_size(tee), 0u) << "sent before anybody read";
+
+  platform::SerialPort port;
+  ASSERT_TRUE(port.openDevice(device));
+  ASSERT_TRUE(port.configureLine());
+  ASSERT_TRUE(port.setTimeouts());
+  trv::testing::FrameTap tap(port);
+  std::vector<std::uint8_t> received;
+  std::array<std::uint8_t, 256> buf{};
+  while (received.size() < 40 * kFrameBytes) {
+    const std::size_t n = tap.read(buf);
+    if (n == 0) break;  // 500 ms of silence
+    received.insert(received.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  EXPECT_EQ(sim.wait(), 0) << sim.errors();
+  EXPECT_EQ(tap.sequences(), trv::testing::oneTo(40));
+  std::ifstream in(tee, std::ios::binary);
+  const std::vector<std::uint8_t> sent((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(sent, received);
 }
 
 TEST(BoardSimulatorProgram, LeavesAnEntryThatAnotherSimulatorTookOver) {

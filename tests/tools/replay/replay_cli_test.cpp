@@ -1,13 +1,13 @@
 // trevalo-replay and trevalo-pack as real processes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
+#include "replay_process.h"
 #include "tools/replay/replay_output.h"
 
 namespace trv {
@@ -15,44 +15,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ProcessResult {
-  int status = -1;
-  std::string out;
-};
+using testing::bin;
+using testing::jma;
+using testing::ProcessResult;
 
-ProcessResult run(const std::string& command) {
-  ProcessResult r;
-  std::FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-std::string bin(const char* name) { return std::string(STATION_RUNTIME_DIR) + "/" + name; }
-std::string jma(const char* file) { return std::string(STATION_DATA_DIR) + "/jma/" + file; }
+ProcessResult run(const std::string& command) { return testing::runCommand(command); }
+std::vector<std::string> lines(const std::string& text) { return testing::splitLines(text); }
 
 class ReplayCli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("trv_replay_cli_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const char* name) const { return (dir_ / name).string(); }
+  std::string path(const char* name) const { return dir_ / name; }
 
-  fs::path dir_;
+  testing::TempDir dir_{"trv_replay_cli"};
 };
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> all;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) all.push_back(l);
-  return all;
-}
 
 TEST_F(ReplayCli, PackedRecordGivesHeaderAndOneLinePerFrame) {
   const std::string stream = path("aa.bin");
@@ -109,7 +84,29 @@ TEST_F(ReplayCli, BadCommandLinesAndUnreadableInputsExitWith2) {
       "--board-gal=1 " + ok,          // flag with a value
       ok + " " + ok,                  // two inputs
       path("missing.bin"),            // cannot be opened
-      dir_.string(),                  // a directory
+      dir_.path().string(),           // a directory
+      "--start-si abc " + ok,         // not a number
+      "--start-si 1e3 " + ok,         // only plain decimals
+      "--stop-si nan " + ok,          //
+      "--start-pgv 0.0.1 " + ok,      //
+      "--min-seconds 2.5 " + ok,      // whole seconds only
+      "--min-seconds -1 " + ok,       //
+      "--clock 2026-12-16 " + ok,     // no time of day
+      "--clock '2026-02-29 12:00:00.000' " + ok,  // not a leap year
+      "--clock '2026-12-16 24:00:00.000' " + ok,  //
+      "--clock '2026-12-16 12:00:00.5' " + ok,    // milliseconds are three digits
+      "--refresh",                    // missing value
+      "--data-dir '' " + ok,          //
+      "--data-dir " + ok + " " + ok,  // a file where the folder goes
+      "--refresh " + path("no/such/dir/r.txt") + " " + ok,
+      "--block-name noslash " + ok,   //
+      "--port COM0",                  // COM numbers start at 1
+      "--port COM07",                 // no leading zero
+      "--port 7",                     //
+      "--port COM7 " + ok,            // a port and a file
+      "--port COM7 --realtime",       // a port is paced by its board
+      "--port COM7 --seconds 0",      //
+      "--seconds 5 " + ok,            // --seconds needs a port
   };
   for (const auto& args : cases) {
     const ProcessResult r = run(bin("trevalo-replay") + " " + args);
@@ -118,7 +115,10 @@ TEST_F(ReplayCli, BadCommandLinesAndUnreadableInputsExitWith2) {
   }
   const ProcessResult help = run(bin("trevalo-replay") + " --help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("--board-velocity"), std::string::npos);
+  for (const char* option : {"--board-velocity", "--refresh", "--data-dir", "--clock", "--shared-block", "--realtime",
+                             "--port", "--seconds", "--start-si", "--stop-si", "--min-seconds", "--start-pgv", "--play"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
 
   const ProcessResult empty = run(bin("trevalo-replay") + " " + ok);
   EXPECT_EQ(empty.status, 0);

@@ -176,6 +176,11 @@ TEST(MeriscaEndToEnd, ShowsTheFaceAndTheFedTracesUnderARealWindowManager) {
   char tmpl[] = "/tmp/merisca_e2e_XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const fs::path root = tmpl;
+  // Removed last, after every child below has been ended, whatever failed.
+  struct RemoveOnExit {
+    fs::path path;
+    ~RemoveOnExit() { fs::remove_all(path); }
+  } cleanup{root};
   for (const char* d : {"work", "config", "home", "run"}) fs::create_directories(root / d);
   fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
 
@@ -306,10 +311,6 @@ TEST(MeriscaEndToEnd, ShowsTheFaceAndTheFedTracesUnderARealWindowManager) {
   EXPECT_EQ(left, 301) << content.str();
   EXPECT_EQ(right, 723) << content.str();
   EXPECT_EQ(bottom - top, 298) << content.str();
-
-  icewm.stop();
-  xvfb.stop();
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -118,9 +118,14 @@ TEST(PortTableDefaults, PortsFolderFollowsXdgConfigHome) {
   EXPECT_EQ(defaultPortsFolder(), fs::path("/tmp/xdg-here/Halvenor/ports"));
   ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
   const char* home = std::getenv("HOME");
-  if (home) EXPECT_EQ(defaultPortsFolder(), fs::path(home) / ".config/Halvenor/ports");
-  if (oldXdg) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else ::unsetenv("XDG_CONFIG_HOME");
+  if (home) {
+    EXPECT_EQ(defaultPortsFolder(), fs::path(home) / ".config/Halvenor/ports");
+  }
+  if (oldXdg) {
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
 }
 
 }  // namespace

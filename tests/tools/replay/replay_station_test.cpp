@@ -174,7 +174,9 @@ TEST_F(ReplayStation, DataDirHoldsTheRecordingsAndTheLogOfTheSteppedClock) {
 
     const auto expected = expectedRecordings(frames, startSi, -1.3, 30);
     ASSERT_FALSE(expected.empty());
-    if (startSi < 0) EXPECT_EQ(expected.front().triggerFrame, 0);
+    if (startSi < 0) {
+      EXPECT_EQ(expected.front().triggerFrame, 0);
+    }
     std::map<std::string, ExpectedRecording> byName;  // a later file of the same name replaces the earlier
     for (const auto& e : expected) {
       byName[waveFileName(addMilliseconds(start, 10LL * e.triggerFrame - 10000))] = e;
@@ -185,7 +187,9 @@ TEST_F(ReplayStation, DataDirHoldsTheRecordingsAndTheLogOfTheSteppedClock) {
     std::vector<std::string> expectedNames;
     for (const auto& [name, e] : byName) expectedNames.push_back(name);
     ASSERT_EQ(names, expectedNames);
-    if (startSi < 0) EXPECT_EQ(names.front(), "20261231-235949.csv");
+    if (startSi < 0) {
+      EXPECT_EQ(names.front(), "20261231-235949.csv");
+    }
 
     for (const auto& [name, e] : byName) {
       const std::string file = readFile(data / "Accelerogram" / name);

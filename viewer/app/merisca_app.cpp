@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QFont>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QString>
 
+#include <memory>
 #include <utility>
 
+#include "platform/termination_signal.h"
 #include "viewer/app/merisca_dlg.h"
 #include "viewer/app/shell_logic.h"
 
@@ -37,6 +40,17 @@ int CMeriscaApp::run(int argc, char** argv) {
   }
   CMeriscaDlg dlg(ViewerEnvironment{}, std::move(lock));
   dlg.show();
+
+  // Ctrl+C or a SIGTERM closes the window the orderly way, so the teardown
+  // runs and the settings are saved, as with the close box.
+  std::unique_ptr<QSocketNotifier> termination;
+  if (const int fd = platform::TerminationSignal::install(); fd >= 0) {
+    termination = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(termination.get(), &QSocketNotifier::activated, &dlg, [&dlg] {
+      // A pending Escape consumes the first close; the second one ends it.
+      if (!dlg.close()) dlg.close();
+    });
+  }
   return app.exec();
 }
 

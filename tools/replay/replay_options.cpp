@@ -126,8 +126,8 @@ constexpr std::array kOptions{
 };
 
 const OptionSpec* findOption(std::string_view name) {
-  for (const auto& spec : kOptions) {
-    if (spec.name == name) return &spec;
+  for (const auto& option : kOptions) {
+    if (option.name == name) return &option;
   }
   return nullptr;
 }
@@ -156,25 +156,25 @@ std::optional<ReplayOptions> parseReplayOptions(std::span<const std::string_view
       arg = arg.substr(0, eq);
       inlineValue = true;
     }
-    const OptionSpec* spec = findOption(arg);
-    if (spec == nullptr) {
+    const OptionSpec* option = findOption(arg);
+    if (option == nullptr) {
       error = "unknown option " + std::string(arg);
       return std::nullopt;
     }
-    if (spec->valueName.empty() && inlineValue) {
+    if (option->valueName.empty() && inlineValue) {
       error = "option " + std::string(arg) + " takes no value";
       return std::nullopt;
     }
-    if (!spec->valueName.empty() && !inlineValue) {
+    if (!option->valueName.empty() && !inlineValue) {
       if (i + 1 >= args.size()) {
-        error = "option " + std::string(arg) + " needs a value " + std::string(spec->valueName);
+        error = "option " + std::string(arg) + " needs a value " + std::string(option->valueName);
         return std::nullopt;
       }
       value = args[++i];
     }
-    if (!spec->apply(options, value)) {
+    if (!option->apply(options, value)) {
       error = "invalid value '" + std::string(value) + "' for " + std::string(arg) + " (expected " +
-              std::string(spec->valueName) + ")";
+              std::string(option->valueName) + ")";
       return std::nullopt;
     }
   }
@@ -226,11 +226,11 @@ std::string replayUsage() {
       "per accepted frame. Exit status: 0 done, 1 the port or the shared block could\n"
       "not be opened, 2 bad command line, unreadable input or unwritable output.\n"
       "options:\n";
-  for (const auto& spec : kOptions) {
-    std::string left = "  " + std::string(spec.name);
-    if (!spec.valueName.empty()) left += " " + std::string(spec.valueName);
+  for (const auto& option : kOptions) {
+    std::string left = "  " + std::string(option.name);
+    if (!option.valueName.empty()) left += " " + std::string(option.valueName);
     left.resize(std::max<std::size_t>(left.size() + 2, 30), ' ');
-    text += left + std::string(spec.help) + "\n";
+    text += left + std::string(option.help) + "\n";
   }
   return text;
 }

@@ -276,7 +276,7 @@ struct IconClass {
 // yellow, orange, red and dark red, in the order people know from shake maps.
 const std::array<IconClass, 10> kJma = {{
     {"0", "", 0xFFFFFF},
-    {"1", "", 0xDDEBFA},
+    {"1", "", 0xD2E4F8},
     {"2", "", 0x86C8F0},
     {"3", "", 0x3A7FD8},
     {"4", "", 0xF5E17A},
@@ -288,10 +288,10 @@ const std::array<IconClass, 10> kJma = {{
 }};
 const std::array<IconClass, 10> kMmi = {{
     {"I", "", 0xFFFFFF},
-    {"II", "", 0xDCE3FB},
-    {"III", "", 0xAFD6F5},
-    {"IV", "", 0x8FDCDA},
-    {"V", "", 0x9EDB8E},
+    {"II", "", 0xD2DCFA},
+    {"III", "", 0x99C9F2},
+    {"IV", "", 0x7FD9D0},
+    {"V", "", 0x9BDB84},
     {"VI", "", 0xEFE46A},
     {"VII", "", 0xF5B53C},
     {"VIII", "", 0xEB7A2A},

@@ -22,7 +22,7 @@
 // frames lie in the copied part of the image.
 //
 //   control  what              field (pixels)        value box fill
-//   1000     icon 96 x 80      28..123,  40..120     } 22..130, 36..155
+//   1000     icon 96 x 80      28..124,  40..120     } 22..130, 36..155
 //   1010     intensity         81..130, 125..152     } (one box)
 //   1004     PGA               152..219,  39..50       152..221,  35..54
 //   1009     PGV               152..219,  85..96       152..221,  83..97
@@ -38,12 +38,16 @@
 //
 //   panel             outline            labels
 //   intensity meter   14..134,   4..159  title in the white head 4..29;
-//                                        "Intensity" inside the box, 24..79
+//                                        "Intensity" inside the box, 25..79
 //   PGA               139..251,  4..58   title 4..29, unit 225..250
 //   PGV               139..251, 62..101  title 62..78, unit 225..250
 //   axes              255..391,  4..101  title and unit 4..29, rows 258..296
-//   weather           139..391, 105..159 white label columns 140..188 and
-//                                        228..312, unit column 364..390
+//   weather           139..391, 105..159 labels 141..186 and 232..310, a rule
+//                                        at column 229, units 366..390
+//
+// Labels sit on the rows where the fields centre their line of text: 52, 70
+// and 86 (axes), 45 (PGA), 91 (PGV), 124 and 142 (weather), 139 (intensity).
+// The icon bitmap goes to the icon control's top-left corner.
 //
 // The client area is 406 wide: columns 406..409 are never shown. Rows 160..171
 // fade into #9FC3F4, the colour of the client area below the image.

@@ -30,7 +30,7 @@ void TimerCycle::tick(const CycleSettings& settings) {
   if (std::exchange(iconRedrawRequest_, false)) host_.redrawIntensityIcon();
 
   // 7
-  startupStep();
+  runStartupStep();
 
   // 8
   host_.completeStop();
@@ -48,7 +48,7 @@ void TimerCycle::tick(const CycleSettings& settings) {
   previousSecond_ = now.second;
 }
 
-void TimerCycle::startupStep() {
+void TimerCycle::runStartupStep() {
   // The next step is stored before the action: an action that opens a
   // message box re-enters the cycle, which then goes on with the next step.
   const int step = startupStep_;

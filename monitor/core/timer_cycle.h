@@ -93,7 +93,7 @@ class TimerCycle {
   int observationLinesWritten() const { return linesWritten_; }
 
  private:
-  void startupStep();
+  void runStartupStep();
 
   TimerCycleHost& host_;
   Clock& clock_;

@@ -219,6 +219,8 @@ void CTrevaloDlg::reloadLanguage() {
 
 void CTrevaloDlg::ShowCurrentIntensity() {
   // The refresh peak of the scale shown, "%4.1f" cut after four characters.
+  // Any scale setting but 0 is Mercalli, as for the receive loop and the
+  // icon, so that the field never shows one scale and the icon another.
   // While a reception runs the receive thread owns the peaks: its last
   // refresh's text is the same number, handed over whole.
   std::string text;
@@ -227,7 +229,7 @@ void CTrevaloDlg::ShowCurrentIntensity() {
   } else {
     const Peaks& peaks = station_->peaks();
     char buffer[12];
-    std::snprintf(buffer, sizeof buffer, "%4.1f", settings_.siSel == 1 ? peaks.peakMmi : peaks.peakJma);
+    std::snprintf(buffer, sizeof buffer, "%4.1f", settings_.siSel != 0 ? peaks.peakMmi : peaks.peakJma);
     text = buffer;
   }
   if (text.size() > 4) text.resize(4);
@@ -292,7 +294,26 @@ void CTrevaloDlg::showAbout() {
 
 void CTrevaloDlg::tick() {
   if (tornDown_) return;
+  ++tickDepth_;
   cycle_->tick(cycleSettings());
+  --tickDepth_;
+}
+
+void CTrevaloDlg::runModalKeepingTicks(const std::function<void()>& modal) {
+  // A QTimer does not fire again while its own slot runs, so a box opened
+  // from inside a tick would stop the cycle; a relay timer ticks for it
+  // until the box is closed. Outside a tick the window's timer goes on by
+  // itself.
+  if (tickDepth_ == 0) {
+    modal();
+    return;
+  }
+  QTimer relay;
+  relay.setTimerType(Qt::PreciseTimer);
+  relay.setInterval(kTickMs);
+  connect(&relay, &QTimer::timeout, this, [this] { tick(); });
+  relay.start();
+  modal();
 }
 
 CycleSettings CTrevaloDlg::cycleSettings() const {
@@ -355,7 +376,9 @@ void CTrevaloDlg::setIdleLook() {
   start_->setFocus();
 }
 
-void CTrevaloDlg::showMessage(std::string_view utf8) { ShowMessageBox(this, utf8); }
+void CTrevaloDlg::showMessage(std::string_view utf8) {
+  runModalKeepingTicks([&] { ShowMessageBox(this, utf8); });
+}
 
 // ---- events
 

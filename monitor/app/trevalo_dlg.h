@@ -103,6 +103,9 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   QString aboutItemText() const { return aboutItemText_; }
   // One timer tick (the timer calls it every 10 ms).
   void tick();
+  // Runs a modal box or dialog so that the timer cycle keeps ticking while
+  // it is open, also when it was opened from inside a tick.
+  void runModalKeepingTicks(const std::function<void()>& modal);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -168,6 +171,7 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   QColor backColor_;
   QColor textColor_;
   QSystemTrayIcon trayIcon_;
+  int tickDepth_ = 0;     // ticks in progress (a box opened in a tick nests them)
   bool placing_ = false;  // our own geometry changes are not the user's
   bool tornDown_ = false;
 };

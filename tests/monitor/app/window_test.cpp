@@ -177,7 +177,9 @@ TEST_F(MonitorWindowTest, ReceptionMovesTheFieldsAndTheIconThenStops) {
   port_.stream = shake(1500);
   CTrevaloDlg dlg(env_);
   dlg.show();
-  runEventsFor(100ms);
+  // The start-up sequence draws the icon on its second tick; a loaded
+  // machine may need more than ten milliseconds a tick to get there.
+  ASSERT_TRUE(runEventsUntil([&] { return dlg.cycle().startupStep() >= 3; }));
   const int iconBefore = dlg.iconView().shownBitmap();
   EXPECT_EQ(iconBefore, 130);  // the start-up sequence drew class 0
   dlg.startButton().click();

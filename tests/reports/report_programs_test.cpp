@@ -1,9 +1,11 @@
 // The programs as real processes: trevalo-report on the bundled JMA records
-// and on bad input.
+// and on bad input, and trevalo-replay --data-dir leaving each recording's
+// report beside it, the same bytes run after run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "tools/replay/replay_process.h"
@@ -53,6 +55,43 @@ TEST(TrevaloReport, NamesABadRecordAndGoesOnWithTheOthers) {
   EXPECT_EQ(runCommand(bin("trevalo-report")).status, 2);
   EXPECT_EQ(runCommand(bin("trevalo-report") + " --bogus x.csv").status, 2);
   EXPECT_EQ(runCommand(bin("trevalo-report") + " --out").status, 2);
+}
+
+std::map<std::string, std::string> folderContents(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename()] = readFile(entry.path());
+  return files;
+}
+
+TEST(ReplayReports, EachRecordingGetsItsReportTheSameRunAfterRun) {
+  testing::TempDir dir("trv_replay_reports");
+  const std::string stream = dir / "yonago.bin";
+  ASSERT_EQ(runCommand(bin("trevalo-pack") + " " + jma("AA06EA01.csv") + " " + stream).status, 0);
+  // Intensity 3 starts a recording; 60 s at least, then until it falls to 1.
+  const std::string args = " --clock '2000-10-06 13:30:10.000' --start-si 3 --stop-si 1 --min-seconds 60 " + stream +
+                           " > /dev/null";
+  ASSERT_EQ(runCommand(bin("trevalo-replay") + " --data-dir " + (dir / "a") + args).status, 0);
+  ASSERT_EQ(runCommand(bin("trevalo-replay") + " --data-dir " + (dir / "b") + args).status, 0);
+
+  const auto a = folderContents(dir.path() / "a" / "Accelerogram");
+  const auto b = folderContents(dir.path() / "b" / "Accelerogram");
+  std::vector<std::string> recordings;
+  for (const auto& [name, bytes] : a) {
+    if (name.ends_with(".csv") && name != "events.csv") recordings.push_back(name.substr(0, name.size() - 4));
+  }
+  ASSERT_FALSE(recordings.empty());
+  EXPECT_EQ(a.size(), 3 * recordings.size() + 1) << "a .txt and a .png per recording, and events.csv";
+  for (const auto& r : recordings) {
+    EXPECT_TRUE(a.contains(r + ".txt") && a.contains(r + ".png")) << r;
+  }
+  const auto events = testing::splitLines(a.at("events.csv"));
+  EXPECT_EQ(events.size(), recordings.size() + 1);
+  EXPECT_TRUE(events[1].starts_with(recordings[0] + ",")) << events[1];
+  // The strong motion is in the first recording: the official 5.1 beside the live value.
+  EXPECT_NE(a.at(recordings[0] + ".txt").find("計測震度: 5.1\n"), std::string::npos) << a.at(recordings[0] + ".txt");
+  EXPECT_NE(a.at(recordings[0] + ".txt").find("リアルタイム震度(最大表示値): 5.1"), std::string::npos);
+  for (const auto& [name, bytes] : a) EXPECT_TRUE(b.contains(name) && b.at(name) == bytes) << name << " differs";
+  EXPECT_EQ(a.size(), b.size());
 }
 
 }  // namespace

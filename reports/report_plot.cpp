@@ -328,7 +328,6 @@ class Figure {
           "official " + fixed(a_.summary.jma.intensity, 1) + " (" +
               kJmaClassLabels[static_cast<std::size_t>(a_.summary.jma.intensityClass)] + ")",
           1.0, kOfficial);
-    label(cr_, b.x + 10, b.y + 22, "real-time max " + fixed(a_.summary.realtimeMax, 1), 0.0, kRealtime);
   }
 
   void timeAxis() {

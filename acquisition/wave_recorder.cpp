@@ -126,6 +126,10 @@ class WaveRecorder::Writer {
     idle_.wait(lock, [&] { return flushDone_ >= ticket; });
   }
 
+  // Called after each close with the first row's time stamp (which names
+  // the file) and whether no write or close of the file failed.
+  std::function<void(const LocalTime& firstRow, bool ok)> closed;
+
   std::uint64_t closesDone() const { return closesDone_.load(std::memory_order_acquire); }
   std::uint64_t writeFailures() const { return writeFailures_.load(std::memory_order_relaxed); }
 
@@ -186,6 +190,8 @@ class WaveRecorder::Writer {
       case Item::Kind::Open:
         if (file != nullptr) std::fclose(file);  // not reached: every open follows a close
         file = item.file;
+        openedAt_ = item.time;
+        failuresAtOpen_ = writeFailures();
         if (std::fwrite(kFileHead, 1, sizeof kFileHead - 1, file) != sizeof kFileHead - 1) countFailure();
         break;
       case Item::Kind::Row:
@@ -196,8 +202,9 @@ class WaveRecorder::Writer {
         break;
       case Item::Kind::Close:
         if (file != nullptr && std::fclose(file) != 0) countFailure();
-        file = nullptr;
         closesDone_.fetch_add(1, std::memory_order_release);
+        if (file != nullptr && closed) closed(openedAt_, writeFailures() == failuresAtOpen_);
+        file = nullptr;
         break;
     }
   }
@@ -213,6 +220,8 @@ class WaveRecorder::Writer {
   std::uint64_t flushWanted_ = 0;
   std::uint64_t flushDone_ = 0;
   std::vector<Item> batch_;  // writer thread only
+  LocalTime openedAt_;       // writer thread only: first row of the open file
+  std::uint64_t failuresAtOpen_ = 0;
   std::atomic<std::uint64_t> closesDone_{0};
   std::atomic<std::uint64_t> writeFailures_{0};
   std::jthread thread_;  // last: stops and joins before the members above go
@@ -293,5 +302,18 @@ void WaveRecorder::close() {
 }
 
 void WaveRecorder::waitIdle() { writer_->waitIdle(); }
+
+// The writer has just closed the file. If a newer recording of the same
+// second took the name meanwhile, the receive thread has created that file
+// but the writer, busy here, has not written a byte of it yet: a name that
+// holds no bytes (or no file) is not this recording any more.
+void WaveRecorder::setClosedSink(ClosedSink sink) {
+  writer_->closed = [folder = folder_, sink = std::move(sink)](const LocalTime& firstRow, bool ok) {
+    const std::filesystem::path path = folder / waveFileName(firstRow);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    sink(path, ok && !ec && size > 0);
+  };
+}
 
 }  // namespace trv

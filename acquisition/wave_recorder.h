@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,13 @@ class WaveRecorder {
   // Path of the open (or last) recording.
   const std::filesystem::path& currentFile() const { return currentFile_; }
   const WaveRing& ring() const { return ring_; }
+
+  // Called on the writer thread, with no lock held, once a recording's file
+  // is closed: its path, and whether it is whole (every write and the close
+  // succeeded, and the name still holds this recording, not a newer one of
+  // the same second that replaced it). Set it before the first recording.
+  using ClosedSink = std::function<void(const std::filesystem::path& file, bool whole)>;
+  void setClosedSink(ClosedSink sink);
 
   // Rows lost because the queue to the writer was full (the disk stalled).
   std::uint64_t droppedRows() const { return droppedRows_.load(std::memory_order_relaxed); }

@@ -30,6 +30,7 @@
 #include "platform/serial_port.h"
 #include "platform/shared_memory.h"
 #include "platform/system_clock.h"
+#include "reports/report_worker.h"
 #include "tools/replay/paced_byte_source.h"
 #include "tools/replay/replay_options.h"
 #include "tools/replay/replay_output.h"
@@ -251,6 +252,20 @@ int main(int argc, char** argv) {
   if (options->play) player.emplace();
 
   ReplayOutputs outputs(*options, settings, clock, options->clock ? &steppingClock : nullptr, std::move(refresh));
+  // The event report of each recording, made as it closes. A file run waits
+  // for room in the report queue, so that every recording gets its report
+  // and runs repeat exactly; a port or a paced run never waits on one.
+  std::optional<trv::reports::EventReportWorker> reports;
+  if (!options->dataDir.empty()) {
+    const bool live = options->comNumber != 0 || options->realtime;
+    reports.emplace(
+        trv::reports::ReportOptions{},
+        [](const trv::reports::ReportOutcome& o) {
+          if (!o.ok) std::fprintf(stderr, "trevalo-replay: event report: %s\n", o.error.c_str());
+        },
+        trv::reports::EventReportWorker::kDefaultCapacity,
+        live ? trv::reports::EventReportWorker::Overflow::Drop : trv::reports::EventReportWorker::Overflow::Wait);
+  }
   int status = 0;
   {
     trv::Station station(settings, trv::StationOutputs{
@@ -262,6 +277,16 @@ int main(int argc, char** argv) {
                                    });
     if (block) station.publisher().clear();
     outputs.attach(station);
+    if (reports && station.recorder() != nullptr) {
+      station.recorder()->setClosedSink([&reports](const fs::path& file, bool whole) {
+        if (whole) {
+          reports->push(file);
+        } else {
+          std::fprintf(stderr, "trevalo-replay: %s: not whole (rows lost, or replaced by a newer recording): "
+                       "no event report\n", file.c_str());
+        }
+      });
+    }
 
     status = options->comNumber != 0 ? runPort(*options, station) : runFile(*options, file.get(), station);
 
@@ -277,6 +302,7 @@ int main(int argc, char** argv) {
     }
     station.alerts().waitForPlaybacks();
   }
+  if (reports) reports->drain();
   if (status != 0) return status;
   outputs.finishCsv();
   if (!outputs.closeRefresh()) return fail(kExitUsage, "cannot write " + options->refreshFile);

@@ -47,7 +47,49 @@ std::vector<std::string_view> splitFields(std::string_view line) {
 bool parseFinite(std::string_view text, double& value) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value) &&
+         std::abs(value) <= kMaxRecordGal;
+}
+
+bool parseInt(std::string_view text, int& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
+// A plausible calendar time; anything else counts as no time at all.
+std::optional<LocalTime> checkedTime(const LocalTime& t) {
+  const bool ok = t.year >= 1900 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+                  t.day <= 31 && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 &&
+                  t.second >= 0 && t.second <= 60 && t.millisecond >= 0 && t.millisecond <= 999;
+  return ok ? std::optional<LocalTime>(t) : std::nullopt;
+}
+
+// "INITIAL TIME = 2000 10 06 13 30 10".
+std::optional<LocalTime> parseJmaInitialTime(std::string_view line) {
+  const auto eq = line.find('=');
+  if (!trim(line).starts_with("INITIAL TIME") || eq == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(eq + 1);
+  int parts[6] = {};
+  for (int& part : parts) {
+    rest = trim(rest);
+    const auto space = rest.find(' ');
+    if (!parseInt(rest.substr(0, space), part)) return std::nullopt;
+    rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space);
+  }
+  return checkedTime({parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], 0});
+}
+
+// A station row's "YYYY-MM-DD", "hh:mm:ss" and "mmm" fields.
+std::optional<LocalTime> parseRowTime(std::string_view date, std::string_view time, std::string_view ms) {
+  LocalTime t;
+  if (date.size() != 10 || time.size() != 8 || date[4] != '-' || date[7] != '-' || time[2] != ':' ||
+      time[5] != ':' || !parseInt(date.substr(0, 4), t.year) || !parseInt(date.substr(5, 2), t.month) ||
+      !parseInt(date.substr(8, 2), t.day) || !parseInt(time.substr(0, 2), t.hour) ||
+      !parseInt(time.substr(3, 2), t.minute) || !parseInt(time.substr(6, 2), t.second) ||
+      !parseInt(ms, t.millisecond)) {
+    return std::nullopt;
+  }
+  return checkedTime(t);
 }
 
 std::string where(const std::filesystem::path& path, std::size_t lineIndex) {
@@ -55,21 +97,28 @@ std::string where(const std::filesystem::path& path, std::size_t lineIndex) {
 }
 
 // Rows from firstRow on, the blank ones skipped; columns x, y, z of each row
-// of exactly fieldCount fields become one sample.
+// of exactly fieldCount fields become one sample, and the intensity column
+// (if any) one shown intensity.
 bool readRows(const std::vector<std::string_view>& lines, std::size_t firstRow, std::size_t fieldCount,
-              const std::array<std::size_t, 3>& xyzColumns, const char* rowShape,
-              const std::filesystem::path& path, StrongMotionRecord& record, std::string& error) {
+              const std::array<std::size_t, 3>& xyzColumns, std::optional<std::size_t> intensityColumn,
+              const char* rowShape, const std::filesystem::path& path, StrongMotionRecord& record,
+              std::string& error) {
   for (std::size_t i = firstRow; i < lines.size(); ++i) {
     if (trim(lines[i]).empty()) continue;
     const auto fields = splitFields(lines[i]);
     std::array<double, 3> sample{};
+    double intensity = 0.0;
     bool ok = fields.size() == fieldCount;
     for (std::size_t axis = 0; ok && axis < 3; ++axis) ok = parseFinite(fields[xyzColumns[axis]], sample[axis]);
+    if (ok && intensityColumn) ok = parseFinite(fields[*intensityColumn], intensity);
     if (!ok) {
-      error = where(path, i) + "expected a row \"" + rowShape + "\" of finite numbers";
+      error = where(path, i) + "expected a row \"" + rowShape + "\" of finite numbers (at most " +
+              std::to_string(static_cast<long>(kMaxRecordGal)) + " gal)";
       return false;
     }
     record.samplesGal.push_back(sample);
+    if (intensityColumn) record.shownIntensity.push_back(intensity);
+    record.lastSampleLine = i + 1;
   }
   if (record.samplesGal.empty()) {
     error = path.string() + ": no samples";
@@ -99,8 +148,9 @@ bool readJma(const std::vector<std::string_view>& lines, const std::filesystem::
     error = where(path, 6) + "columns are not NS,EW,UD";
     return false;
   }
+  record.start = parseJmaInitialTime(lines[5]);
   // Rows are ns,ew,ud; the station's X is EW, Y NS, Z UD.
-  return readRows(lines, kJmaHeaderLines, 3, {1, 0, 2}, "ns,ew,ud", path, record, error);
+  return readRows(lines, kJmaHeaderLines, 3, {1, 0, 2}, std::nullopt, "ns,ew,ud", path, record, error);
 }
 
 bool readAccelerogram(const std::vector<std::string_view>& lines, const std::filesystem::path& path,
@@ -109,8 +159,18 @@ bool readAccelerogram(const std::vector<std::string_view>& lines, const std::fil
     error = path.string() + ": accelerogram header line and empty line expected";
     return false;
   }
-  return readRows(lines, 2, 9, {5, 6, 7}, "date,time,ms, intensity, composite, X, Y, Z, velocity", path, record,
-                  error);
+  record.stationRecording = true;
+  if (!readRows(lines, 2, 9, {5, 6, 7}, 3, "date,time,ms, intensity, composite, X, Y, Z, velocity", path, record,
+                error)) {
+    return false;
+  }
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    if (trim(lines[i]).empty()) continue;
+    const auto fields = splitFields(lines[i]);  // nine fields: readRows checked them
+    record.start = parseRowTime(fields[0], fields[1], fields[2]);
+    break;
+  }
+  return true;
 }
 
 }  // namespace

@@ -9,12 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/local_time.h"
 #include "acquisition/sensor_frame.h"
 
 namespace trv {
 
+// Larger accelerations than this (about 100 g) are no ground motion but a
+// broken row; the reader refuses them like a non-number.
+inline constexpr double kMaxRecordGal = 1.0e5;
+
 struct StrongMotionRecord {
   std::vector<std::array<double, 3>> samplesGal;  // X = EW, Y = NS, Z = UD, 100 per second
+  // Station accelerograms only: the intensity column of each row, as the
+  // station showed it live (on its selected scale); empty for JMA records.
+  std::vector<double> shownIntensity;
+  // Local time of the first sample: the first row's date, time and
+  // milliseconds, or the JMA header's "INITIAL TIME"; none if unreadable.
+  std::optional<LocalTime> start;
+  // 1-based line number of the last sample row.
+  std::size_t lastSampleLine = 0;
+  bool stationRecording = false;  // the station's own accelerogram format
 };
 
 // Reads either format, told apart by its first bytes:

@@ -182,7 +182,12 @@ TEST_F(ReplayStation, DataDirHoldsTheRecordingsAndTheLogOfTheSteppedClock) {
       byName[waveFileName(addMilliseconds(start, 10LL * e.triggerFrame - 10000))] = e;
     }
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(data / "Accelerogram")) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(data / "Accelerogram")) {
+      // Beside the recordings: their event reports (.txt, .png, events.csv).
+      if (entry.path().extension() == ".csv" && entry.path().filename() != "events.csv") {
+        names.push_back(entry.path().filename());
+      }
+    }
     std::sort(names.begin(), names.end());
     std::vector<std::string> expectedNames;
     for (const auto& [name, e] : byName) expectedNames.push_back(name);

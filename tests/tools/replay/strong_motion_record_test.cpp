@@ -20,6 +20,9 @@ TEST(StrongMotionRecord, ReadsTheJmaCsvWithEwAsXAndNsAsY) {
   // First rows "ns,ew,ud": -0.018,0.000,-0.017 and -0.035,0.011,-0.018.
   EXPECT_EQ(record->samplesGal[0], (std::array<double, 3>{0.000, -0.018, -0.017}));
   EXPECT_EQ(record->samplesGal[1], (std::array<double, 3>{0.011, -0.035, -0.018}));
+  EXPECT_EQ(record->start, (LocalTime{2000, 10, 6, 13, 30, 10, 0})) << "INITIAL TIME";
+  EXPECT_TRUE(record->shownIntensity.empty());
+  EXPECT_EQ(record->lastSampleLine, 30007u);
 }
 
 TEST(StrongMotionRecord, ReadsTheStationAccelerogramCsvColumnsXYZ) {
@@ -30,6 +33,9 @@ TEST(StrongMotionRecord, ReadsTheStationAccelerogramCsvColumnsXYZ) {
   ASSERT_EQ(record->samplesGal.size(), 3u);
   EXPECT_EQ(record->samplesGal[0], (std::array<double, 3>{1.5, -2.25, 0.125}));
   EXPECT_EQ(record->samplesGal[2], (std::array<double, 3>{100.0, -200.5, 980.0}));
+  EXPECT_EQ(record->start, (LocalTime{2024, 3, 5, 12, 0, 5, 0})) << "the first row's time";
+  EXPECT_EQ(record->shownIntensity, (std::vector<double>{-1.3, -1.2, 0.4}));
+  EXPECT_TRUE(record->stationRecording);
 }
 
 class BadRecords : public ::testing::Test {
@@ -65,6 +71,7 @@ TEST_F(BadRecords, GiveAClearErrorAndNoRecord) {
       {jmaHeader + "1,2\r\n", ":8: expected a row"},
       {jmaHeader + "1,2,3\r\n1,nan,3\r\n", ":9: expected a row"},
       {jmaHeader + "1,2,3x\r\n", ":8:"},
+      {jmaHeader + "1,2,3\r\n1,-1e300,3\r\n", ":9: expected a row"},  // no ground moves like that
       {"SITE CODE= X\r\n LAT.= 0\r\n", "shorter than 7 lines"},
       {"SITE CODE= X\r\n1\r\n2\r\n SAMPLING RATE= 50Hz\r\n UNIT = gal\r\n6\r\n NS,EW,UD\r\n1,2,3\r\n", "100Hz"},
       {"SITE CODE= X\r\n1\r\n2\r\n SAMPLING RATE= 100Hz\r\n UNIT = gal\r\n6\r\n UD,NS,EW\r\n1,2,3\r\n", "NS,EW,UD"},
@@ -85,7 +92,8 @@ TEST_F(BadRecords, GiveAClearErrorAndNoRecord) {
 }
 
 TEST(PackRecordFrames, OneGoodFramePerSampleWithConstantEnvironment) {
-  StrongMotionRecord record{{{1.5, -2.25, 0.125}, {100.0, -200.5, 980.0}}};
+  StrongMotionRecord record;
+  record.samplesGal = {{1.5, -2.25, 0.125}, {100.0, -200.5, 980.0}};
   FramePackOptions options;
   options.siGal = {7.0, 8.0};
   const auto frames = packRecordFrames(record, options);

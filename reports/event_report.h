@@ -1,0 +1,51 @@
+// One event report from one record file: the summary "NAME.txt" (UTF-8,
+// English and Japanese labels), the plot "NAME.png" and one row of
+// "events.csv", all in the output folder (by default the record's own, so
+// that a station recording Accelerogram/YYYYMMDD-hhmmss.csv gets
+// Accelerogram/YYYYMMDD-hhmmss.txt, .png and its row in
+// Accelerogram/events.csv). The record itself is only read.
+//
+// Nothing is written for a record that cannot be read or analysed. Every
+// file is first written under a temporary name and then renamed, so a full
+// disk or an I/O error leaves no half-written report and no truncated
+// events.csv: that report fails as a whole and says why.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reports/event_summary.h"
+
+namespace trv::reports {
+
+struct ReportOptions {
+  std::filesystem::path outDir;  // empty: the folder of each record
+  bool png = true;               // also draw NAME.png
+};
+
+struct ReportOutcome {
+  std::filesystem::path record;
+  bool ok = false;
+  // On failure: what went wrong, naming the file (and the line, for bad
+  // input). On success: empty.
+  std::string error;
+  std::optional<EventSummary> summary;
+  std::vector<std::filesystem::path> written;  // in the order written
+};
+
+inline constexpr const char* kEventsCsvName = "events.csv";
+inline constexpr const char* kEventsCsvHeader =
+    "file,start,length_s,peak_x_gal,peak_y_gal,peak_z_gal,peak_vector_gal,pgv_cm_s,jma_a_gal,jma_intensity,"
+    "jma_class,realtime_intensity_max,realtime_source,mmi,mmi_class";
+
+// The human-readable summary, one label "English / 日本語: value" a line.
+std::string formatSummaryText(const EventSummary& s);
+// The events.csv row for s (without line end).
+std::string formatEventsRow(const EventSummary& s);
+
+// Reads, analyses and writes the report of one record.
+ReportOutcome makeEventReport(const std::filesystem::path& record, const ReportOptions& options);
+
+}  // namespace trv::reports

@@ -1,0 +1,81 @@
+// The worker that makes event reports off the reception path: a bounded
+// queue of finished record files and one thread that takes them in order.
+//
+// push() only copies a path into the queue under a short lock and never
+// waits for a report (with Overflow::Drop, the mode for live reception): if
+// the queue is full the report is dropped and counted, never a frame. A
+// file replay, where nothing arrives in real time, uses Overflow::Wait so
+// that every recording gets its report and the results are the same run
+// after run. Each outcome, made or failed (a bad record, a full disk, a
+// dropped or abandoned report), goes to the sink on the worker thread, with
+// no lock held; the owner shows it (standard error, the window's message
+// area).
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "reports/event_report.h"
+
+namespace trv::reports {
+
+class EventReportWorker {
+ public:
+  using Sink = std::function<void(const ReportOutcome&)>;
+  // Makes one report; makeEventReport with the worker's options unless a
+  // test puts something else in.
+  using Job = std::function<ReportOutcome(const std::filesystem::path&)>;
+  enum class Overflow { Drop, Wait };
+
+  static constexpr std::size_t kDefaultCapacity = 32;
+
+  EventReportWorker(ReportOptions options, Sink sink, std::size_t capacity = kDefaultCapacity,
+                    Overflow overflow = Overflow::Drop);
+  EventReportWorker(Job job, Sink sink, std::size_t capacity = kDefaultCapacity, Overflow overflow = Overflow::Drop);
+  // Finishes the report in hand; queued ones are reported to the sink as not
+  // made. Call drain() first to have all of them made.
+  ~EventReportWorker();
+  EventReportWorker(const EventReportWorker&) = delete;
+  EventReportWorker& operator=(const EventReportWorker&) = delete;
+
+  // Queues the report of a finished record. Drop: false if the queue is
+  // full (the report is dropped, counted and later reported). Wait: blocks
+  // until there is room.
+  bool push(std::filesystem::path record);
+  // Blocks until every report queued so far has been made or has failed.
+  void drain();
+
+  std::uint64_t made() const;
+  std::uint64_t failed() const;   // bad records, write failures, exceptions
+  std::uint64_t dropped() const;  // queue full
+
+ private:
+  void run(std::stop_token stop);
+  ReportOutcome runJob(const std::filesystem::path& record);
+
+  Job job_;
+  Sink sink_;
+  std::size_t capacity_;
+  Overflow overflow_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable_any wake_;  // worker: an entry or a stop
+  std::condition_variable room_;      // Wait pushes and drain: an entry taken or finished
+  std::deque<std::filesystem::path> queue_;
+  bool busy_ = false;                 // a report is being made
+  std::uint64_t made_ = 0;
+  std::uint64_t failed_ = 0;
+  std::uint64_t dropped_ = 0;
+  std::uint64_t droppedReported_ = 0;
+  std::filesystem::path lastDropped_;
+  std::jthread thread_;  // last: stops and joins before the members above go
+};
+
+}  // namespace trv::reports

@@ -1,0 +1,87 @@
+// The recorder's close hook, which feeds the report worker: called on the
+// writer thread once a recording's file is closed, with its path and
+// whether it is whole.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "acquisition/clock.h"
+#include "acquisition/monitor_settings.h"
+#include "acquisition/wave_recorder.h"
+#include "report_test_support.h"
+
+namespace trv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+
+// The recorder's hook: called once the file is closed and complete, with
+// its path, and "not whole" when the disk refused rows.
+class RecorderHook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir.path() / "Accelerogram");
+    settings.waveRecStaSi = 3.0;
+    settings.waveRecStopSi = 1.0;
+    settings.waveRecStopSec = 10;
+    settings.waveRecStaPgv = 0.0;
+    recorder = std::make_unique<WaveRecorder>(dir.path(), clock, settings);
+    recorder->setClosedSink([this](const fs::path& file, bool whole) {
+      const std::lock_guard lock(mutex);
+      closed.push_back({file, whole, whole ? readFile(file) : std::string()});  // never read /dev/full
+    });
+  }
+  void record(double intensity) {
+    recorder->step({intensity, 0.0, 1.0, 2.0, 3.0, 0.0}, 0.0, sampleIndex);
+    recorder->storeInRing(sampleIndex, {intensity, 0.0, 1.0, 2.0, 3.0, 0.0});
+    recorder->decrementCountdown();
+    sampleIndex = (sampleIndex + 1) % 1000;
+  }
+  struct Closed {
+    fs::path file;
+    bool whole;
+    std::string bytesAtClose;
+  };
+
+  TempDir dir{"trv_recorder_hook"};
+  AcquisitionSettings settings;
+  SteppingClock clock{LocalTime{2024, 5, 1, 12, 0, 15, 127}};
+  std::unique_ptr<WaveRecorder> recorder;
+  int sampleIndex = 0;
+  std::mutex mutex;
+  std::vector<Closed> closed;
+};
+
+TEST_F(RecorderHook, ReportsTheClosedFileWhenItIsComplete) {
+  record(4.0);  // opens 20240501-120005.csv with the history
+  record(4.0);
+  EXPECT_TRUE(recorder->isRecording());
+  record(0.0);  // the stop test closes it
+  EXPECT_FALSE(recorder->isRecording());
+  recorder->waitIdle();
+  const std::lock_guard lock(mutex);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].file, dir.path() / "Accelerogram" / "20240501-120005.csv");
+  EXPECT_TRUE(closed[0].whole);
+  EXPECT_EQ(closed[0].bytesAtClose, readFile(closed[0].file)) << "every row is in the file when the hook runs";
+  EXPECT_TRUE(closed[0].bytesAtClose.ends_with("\r\n"));
+}
+
+TEST_F(RecorderHook, AFileTheDiskRefusedIsNotWhole) {
+  fs::create_symlink("/dev/full", dir.path() / "Accelerogram" / "20240501-120005.csv");
+  record(4.0);
+  record(0.0);
+  recorder->waitIdle();
+  const std::lock_guard lock(mutex);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_FALSE(closed[0].whole);
+}
+
+}  // namespace
+}  // namespace trv

@@ -1,0 +1,98 @@
+// The programs as real processes: trevalo-report on the bundled JMA records
+// and on bad input, and trevalo-replay --data-dir leaving each recording's
+// report beside it, the same bytes run after run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tools/replay/replay_process.h"
+
+namespace trv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bin;
+using testing::jma;
+using testing::readFile;
+using testing::runCommand;
+
+TEST(TrevaloReport, PrintsTheOfficialIntensitiesOfTheBundledRecords) {
+  testing::TempDir out("trv_report_cli");
+  const auto run = runCommand(bin("trevalo-report") + " --out " + (out / "reports") + " " + jma("AA06EA01.csv") +
+                              " " + jma("Q4149CF2.csv"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto yonago = run.out.find("計測震度: 5.1\n  JMA intensity class / 震度階級: 5+\n");
+  const auto uki = run.out.find("計測震度: 5.7\n  JMA intensity class / 震度階級: 6-\n");
+  ASSERT_NE(yonago, std::string::npos) << run.out;
+  ASSERT_NE(uki, std::string::npos) << run.out;
+  EXPECT_LT(yonago, uki);
+  for (const char* name : {"AA06EA01.txt", "AA06EA01.png", "Q4149CF2.txt", "Q4149CF2.png", "events.csv"}) {
+    EXPECT_TRUE(fs::exists(out.path() / "reports" / name)) << name;
+  }
+  EXPECT_EQ(testing::splitLines(readFile(out.path() / "reports" / "events.csv")).size(), 3u);
+
+  const auto noPlot = runCommand(bin("trevalo-report") + " --no-png --out " + (out / "plain") + " " +
+                                 jma("AA06EA01.csv"));
+  EXPECT_EQ(noPlot.status, 0);
+  EXPECT_FALSE(fs::exists(out.path() / "plain" / "AA06EA01.png"));
+  EXPECT_TRUE(fs::exists(out.path() / "plain" / "AA06EA01.txt"));
+}
+
+TEST(TrevaloReport, NamesABadRecordAndGoesOnWithTheOthers) {
+  testing::TempDir out("trv_report_cli_bad");
+  const std::string bad = std::string(REPORTS_TEST_DATA_DIR) + "/missing_column.csv";
+  const auto run = runCommand(bin("trevalo-report") + " --no-png --out " + out.path().string() + " " + bad + " " +
+                                  jma("AA06EA01.csv") + " 2>&1",
+                              true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("trevalo-report: " + bad + ":10: expected a row"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("計測震度: 5.1"), std::string::npos);
+  EXPECT_FALSE(fs::exists(out.path() / "missing_column.txt"));
+
+  EXPECT_EQ(runCommand(bin("trevalo-report")).status, 2);
+  EXPECT_EQ(runCommand(bin("trevalo-report") + " --bogus x.csv").status, 2);
+  EXPECT_EQ(runCommand(bin("trevalo-report") + " --out").status, 2);
+}
+
+std::map<std::string, std::string> folderContents(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename()] = readFile(entry.path());
+  return files;
+}
+
+TEST(ReplayReports, EachRecordingGetsItsReportTheSameRunAfterRun) {
+  testing::TempDir dir("trv_replay_reports");
+  const std::string stream = dir / "yonago.bin";
+  ASSERT_EQ(runCommand(bin("trevalo-pack") + " " + jma("AA06EA01.csv") + " " + stream).status, 0);
+  // Intensity 3 starts a recording; 60 s at least, then until it falls to 1.
+  const std::string args = " --clock '2000-10-06 13:30:10.000' --start-si 3 --stop-si 1 --min-seconds 60 " + stream +
+                           " > /dev/null";
+  ASSERT_EQ(runCommand(bin("trevalo-replay") + " --data-dir " + (dir / "a") + args).status, 0);
+  ASSERT_EQ(runCommand(bin("trevalo-replay") + " --data-dir " + (dir / "b") + args).status, 0);
+
+  const auto a = folderContents(dir.path() / "a" / "Accelerogram");
+  const auto b = folderContents(dir.path() / "b" / "Accelerogram");
+  std::vector<std::string> recordings;
+  for (const auto& [name, bytes] : a) {
+    if (name.ends_with(".csv") && name != "events.csv") recordings.push_back(name.substr(0, name.size() - 4));
+  }
+  ASSERT_FALSE(recordings.empty());
+  EXPECT_EQ(a.size(), 3 * recordings.size() + 1) << "a .txt and a .png per recording, and events.csv";
+  for (const auto& r : recordings) {
+    EXPECT_TRUE(a.contains(r + ".txt") && a.contains(r + ".png")) << r;
+  }
+  const auto events = testing::splitLines(a.at("events.csv"));
+  EXPECT_EQ(events.size(), recordings.size() + 1);
+  EXPECT_TRUE(events[1].starts_with(recordings[0] + ",")) << events[1];
+  // The strong motion is in the first recording: the official 5.1 beside the live value.
+  EXPECT_NE(a.at(recordings[0] + ".txt").find("計測震度: 5.1\n"), std::string::npos) << a.at(recordings[0] + ".txt");
+  EXPECT_NE(a.at(recordings[0] + ".txt").find("リアルタイム震度(最大表示値): 5.1"), std::string::npos);
+  for (const auto& [name, bytes] : a) EXPECT_TRUE(b.contains(name) && b.at(name) == bytes) << name << " differs";
+  EXPECT_EQ(a.size(), b.size());
+}
+
+}  // namespace
+}  // namespace trv

@@ -145,7 +145,7 @@ TEST_F(WaveRecorderTest, FileByteForByteOnTheFirstFrame) {
 
   ASSERT_EQ(fileNames(), std::vector<std::string>{"20240501-120005.csv"});
   const std::string text = readFile(folder() / "20240501-120005.csv");
-  const std::string expectedHead = readFile(fs::path(__FILE__).parent_path() / "data" / "recorder_head.csv");
+  const std::string expectedHead = readFile(fs::path(STATION_TEST_SOURCE_DIR) / "data" / "recorder_head.csv");
   ASSERT_FALSE(expectedHead.empty());
   EXPECT_EQ(text.substr(0, expectedHead.size()), expectedHead)
       << "BOM, header, empty line and the first two history rows";

@@ -376,7 +376,8 @@ int main(int argc, char** argv) {
   const fs::path dataDir = options->dataDir.empty() ? fs::path(".") : fs::path(options->dataDir);
   if (!trv::headless::createDataFolders(dataDir, error)) return fail(kExitStartFailed, error);
   std::error_code ec;
-  say("data folder %s", fs::absolute(dataDir, ec).string().c_str());
+  const fs::path shown = options->dataDir.empty() ? fs::current_path(ec) : fs::absolute(dataDir, ec);
+  say("data folder %s", shown.string().c_str());
 
   trv::platform::SharedGalMapping block = trv::platform::SharedGalMapping::open(options->blockName);
   if (!block) say("cannot open the shared block %s: running without it", options->blockName.c_str());

@@ -73,6 +73,7 @@ class Process {
     }
     return false;
   }
+  void signal(int number) const { ::kill(pid_, number); }
   // Sends the signal and returns the exit status (-1: it did not exit normally).
   int stop(int signal = SIGTERM) {
     ::kill(pid_, signal);
@@ -134,6 +135,28 @@ TEST(StationService, SilentBoardWritesThePlaceholderLineAtTheMinuteAndHoldsTheLo
   EXPECT_EQ(station.stop(), 0) << station.output();
   EXPECT_EQ(readFile(run.data("Observation") / "20261216.txt"),
             "2026-12-16,12:01:00,---.-,---.-,----.--,----.--,0,0\r\n");
+}
+
+TEST(StationService, SighupReloadsTheSettingsAndMovesToTheNewPort) {
+  // COM63 from the settings ("Port"/"Number" is zero-based), no --port.
+  StationRun run("trv_station_reload", "[Port]\nNumber=62\n");
+  std::string error;
+  auto first = platform::openPty(error);
+  auto second = platform::openPty(error);
+  ASSERT_TRUE(first && second) << error;
+  const fs::path ports = run.dir.path() / "config" / "Halvenor" / "ports";
+  fs::create_symlink(first->slavePath, ports / "COM63");
+  fs::create_symlink(second->slavePath, ports / "COM64");
+
+  Process station(run.env + bin("trevalo-station") + " --data-dir " + (run.dir / "data") +
+                      " --block-name /trv_station_reload_" + std::to_string(::getpid()),
+                  run.dir.path() / "station.out");
+  ASSERT_TRUE(station.waitFor("COM63: receiving")) << station.output();
+  std::ofstream(run.dir.path() / "config" / "Halvenor" / "Trevalo.ini") << "[Port]\nNumber=63\n";
+  station.signal(SIGHUP);
+  ASSERT_TRUE(station.waitFor("COM64: receiving")) << station.output();
+  EXPECT_NE(station.output().find("settings reloaded from "), std::string::npos);
+  EXPECT_EQ(station.stop(), 0) << station.output();
 }
 
 TEST(StationService, StrongRecordGivesTheAccelerogramOfTheFileReplay) {

@@ -7,10 +7,9 @@
 // line per recording started and closed, per failed write and per port
 // event, on standard output (the journal under systemd).
 //
-// Threads: the main thread (port, minute clock, signals, everything said),
-// the receive thread (the only one whose priority is raised), the
-// receive-rate counter's 1 ms tick, the recorder's writer and the alerts'
-// playback threads.
+// Threads: the main thread (port, minute clock, receive-rate snapshots,
+// signals, everything said), the receive thread (the only one whose priority
+// is raised), the recorder's writer and the alerts' playback threads.
 //
 // Exit status: 0 stopped by a signal with every file whole and every write
 // done; 1 could not start (instance lock, data folders); 2 bad command line;
@@ -122,10 +121,11 @@ class StationService {
     if (block) station_.publisher().clear();  // as the window's start-up does
     recorder_ = station_.recorder();
     station_.setFrameObserver([this](const trv::Station&) { onFrame(); });
-    // The 1 ms receive-rate counter runs for the whole life of the service,
-    // whether or not the board is there.
-    counter_.ChooseTimerPeriod();
-    counter_.StartCounter();
+    // The receive-rate counter runs for the whole life of the service,
+    // whether or not the board is there. Its snapshot is taken once a second
+    // by the main loop, which wakes every second anyway: the monitor's 1 ms
+    // tick thread alone would cost about 2 % of a core here, three times the
+    // receive loop itself.
     // Event reports: the worker that analyses each closed recording starts
     // here, beside the counter, and is stopped after finishRecordings() in
     // run(), once every recording is closed and written.
@@ -136,7 +136,7 @@ class StationService {
     for (;;) {
       if (!receiving_ && Steady::now() >= nextAttempt_) startReceiving();
       if (receiving_ && port_.lineLost()) lineLost();
-      minuteTick();
+      clockTick();
       reportEvents();
       const auto event = ServiceSignals::wait(untilNextSecond());
       if (event == ServiceSignals::Event::Terminate) break;
@@ -145,7 +145,6 @@ class StationService {
     say("stopping");
     stopReceiving();
     const std::string lost = trv::headless::finishRecordings(station_);
-    counter_.StopCounter();
     reportEvents();
     say("%s", trv::formatStatusLine(status()).c_str());
     if (!lost.empty()) say("%s", lost.c_str());
@@ -163,7 +162,7 @@ class StationService {
     // The start command's one-second settling wait: the minute clock goes on
     // ticking meanwhile, so a reopen never costs an observation line.
     hooks.sleep = [this](std::chrono::milliseconds d) {
-      minuteTick();
+      clockTick();
       std::this_thread::sleep_for(d);
     };
     // Only the receive thread is raised: a frame comes every 10 ms and the
@@ -200,7 +199,7 @@ class StationService {
 
   void stopReceiving() {
     if (!receiving_) return;
-    trv::headless::stopReception(reception_, [this] { minuteTick(); });
+    trv::headless::stopReception(reception_, [this] { clockTick(); });
     receiving_ = false;
     // The loop has ended and closed the recording: no frame comes any more.
     if (recorder_ != nullptr) watch_.observe(recorder_->isRecording(), recorder_->currentFile());
@@ -218,8 +217,16 @@ class StationService {
     say("COM%d: reopening in %d s", comNumber_, wait);
   }
 
-  // The monitor's minute clock: called at least once a second.
-  void minuteTick() {
+  // The service's clock: called at least once a second. Takes the receive
+  // count of each second, and writes the observation line and the status
+  // line at the first tick of each minute.
+  void clockTick() {
+    const auto steadyNow = Steady::now();
+    if (steadyNow >= nextSnapshot_) {
+      counter_.TakeSnapshot();
+      nextSnapshot_ += std::chrono::seconds(1);
+      if (nextSnapshot_ <= steadyNow) nextSnapshot_ = steadyNow + std::chrono::seconds(1);  // fell behind
+    }
     const trv::LocalTime now = wallClock_.now();
     const auto result = trv::ObservationLog::tick(now, previousSecond_, settings_.obsWrite.load(),
                                                   station_.live().logTexts(), dataDir_);
@@ -333,6 +340,7 @@ class StationService {
   bool receiving_ = false;
   std::size_t backoffStep_ = 0;
   Steady::time_point nextAttempt_ = Steady::now();
+  Steady::time_point nextSnapshot_ = Steady::now() + std::chrono::seconds(1);
   int previousSecond_ = 0;
   std::uint64_t observationLinesLost_ = 0;
   std::uint64_t reportedDropped_ = 0;

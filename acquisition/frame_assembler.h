@@ -6,6 +6,7 @@
 // slides one byte per attempt until it meets a frame boundary.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,7 +29,9 @@ class FrameAssembler {
     bytes_[count_++] = byte;
     if (count_ < kFrameBytes) return FrameStatus::NeedMore;
     count_ = 0;
-    return frameChecksum(bytes_) == storedChecksum(bytes_) ? FrameStatus::Good : FrameStatus::BadChecksum;
+    if (frameChecksum(bytes_) == storedChecksum(bytes_)) return FrameStatus::Good;
+    badChecksums_.fetch_add(1, std::memory_order_relaxed);
+    return FrameStatus::BadChecksum;
   }
 
   // Drops a partly assembled frame (read time-out, reception start).
@@ -39,10 +42,15 @@ class FrameAssembler {
 
   std::size_t count() const { return count_; }
   const FrameBytes& frame() const { return bytes_; }
+  // 42-byte attempts whose sum failed since the program started (each one
+  // throws away about a frame's worth of the stream). Readable from any
+  // thread; never reset, so a status line can show the losses of a whole run.
+  std::uint64_t badChecksums() const { return badChecksums_.load(std::memory_order_relaxed); }
 
  private:
   FrameBytes bytes_{};
   std::size_t count_ = 0;  // bytes stored so far, 0..41 between pushes
+  std::atomic<std::uint64_t> badChecksums_{0};
 };
 
 // True when the 32-bit pattern is an infinity or a NaN: all eight exponent

@@ -35,8 +35,7 @@ void ReceiveRateCounter::OnCounterTick() {
   if (tickCount.fetch_add(1, std::memory_order_relaxed) + 1 < kTicksPerSnapshot) return;
   // An increment by the receive thread between these steps is lost at worst,
   // which moves the shown count by one.
-  framesPerSecond.store(frameCount.exchange(0, std::memory_order_relaxed),
-                        std::memory_order_relaxed);
+  TakeSnapshot();
   tickCount.store(0, std::memory_order_relaxed);
 }
 

@@ -38,6 +38,13 @@ class ReceiveRateCounter {
   void StopCounter();
   // One tick: three word operations, nothing else.
   void OnCounterTick();
+  // The thousandth tick's work: framesPerSecond := frameCount, frameCount := 0.
+  // For a caller that keeps the second by other means (the headless service
+  // wakes once a second anyway, where a 1 ms thread would cost more than the
+  // whole receive loop).
+  void TakeSnapshot() {
+    framesPerSecond.store(frameCount.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
+  }
   bool running() const { return ticker_.joinable(); }
 
   std::uint16_t timerPeriodMs = 1;

@@ -27,9 +27,9 @@ SndFile openSound(const std::filesystem::path& path, SF_INFO& info) {
   return SndFile(sf_open(path.c_str(), SFM_READ, &info));
 }
 
-Pcm openPlayback(const std::string& device) {
+Pcm openPlayback(const std::string& device, int mode = 0) {
   snd_pcm_t* p = nullptr;
-  if (snd_pcm_open(&p, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) return Pcm();
+  if (snd_pcm_open(&p, device.c_str(), SND_PCM_STREAM_PLAYBACK, mode) < 0) return Pcm();
   return Pcm(p);
 }
 
@@ -46,6 +46,11 @@ constexpr unsigned kLatencyMicroseconds = 100000;  // ALSA buffer, 0.1 s
 constexpr int kChunkMilliseconds = 50;             // between two stop checks
 
 }  // namespace
+
+bool AlsaSoundPlayer::deviceAvailable() const {
+  muteAlsaErrors();
+  return static_cast<bool>(openPlayback(device_, SND_PCM_NONBLOCK));
+}
 
 bool AlsaSoundPlayer::play(const std::filesystem::path& file, std::stop_token stop) {
   SF_INFO info{};

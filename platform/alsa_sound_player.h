@@ -24,6 +24,11 @@ class AlsaSoundPlayer : public SoundPlayer {
   // opened or configured, or a write fails beyond recovery.
   bool play(const std::filesystem::path& file, std::stop_token stop) override;
 
+  // Whether the device can be opened for playback now (opened without
+  // blocking and closed again at once). A headless station without a sound
+  // card then stays silent instead of retrying every alert four times a second.
+  bool deviceAvailable() const;
+
  private:
   std::string device_ = "default";
 };

@@ -78,6 +78,7 @@ bool SerialPort::openDevice(const std::filesystem::path& device) {
     return failWith(errno == EWOULDBLOCK ? EBUSY : errno);
   }
   fd_ = std::move(owner);
+  lineLost_.store(false, std::memory_order_relaxed);
   return true;
 }
 
@@ -143,6 +144,7 @@ std::size_t SerialPort::read(std::span<std::uint8_t> buf) {
     if (n < 0 && errno == EAGAIN && !gone) continue;  // spurious wake-up
     // End of file, EIO after a hang-up, or an error: poll would return at
     // once from now on, so sit out the time-out instead of spinning.
+    lineLost_.store(true, std::memory_order_relaxed);
     return waitOut();
   }
 }

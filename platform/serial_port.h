@@ -3,6 +3,7 @@
 // read with a 500 ms time-out. The one place for <termios.h>.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -53,6 +54,12 @@ class SerialPort final : public ReceptionPort {
   // adapter pulled) every call still takes the full 500 ms and returns 0.
   std::size_t read(std::span<std::uint8_t> buf) override;
 
+  // The line has gone since the port was opened: a read met a hang-up, the
+  // end of file or an I/O error (the pty's master closed, a USB adapter
+  // pulled). Set by the reading thread, readable from any other; cleared by
+  // the next open. Such a port never delivers again: it must be reopened.
+  bool lineLost() const { return lineLost_.load(std::memory_order_relaxed); }
+
   // errno of the last step that failed.
   int lastError() const { return lastError_; }
   int fd() const { return fd_.get(); }
@@ -63,6 +70,7 @@ class SerialPort final : public ReceptionPort {
   PortTable table_;
   UniqueFd fd_;
   int lastError_ = 0;
+  std::atomic<bool> lineLost_{false};
 };
 
 }  // namespace trv::platform

@@ -31,13 +31,12 @@
 #include "platform/shared_memory.h"
 #include "platform/system_clock.h"
 #include "reports/report_worker.h"
+#include "tools/headless/headless.h"
 #include "tools/replay/paced_byte_source.h"
 #include "tools/replay/replay_options.h"
 #include "tools/replay/replay_output.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kExitStartFailed = 1;
 constexpr int kExitUsage = 2;
@@ -72,21 +71,6 @@ void sleepUntilOrStopped(std::chrono::steady_clock::time_point deadline) {
     std::this_thread::sleep_until(std::min(deadline, now + slice));
   }
 }
-
-// The reception's user interface on a terminal: the looks have nothing to
-// show, the messages go to standard error.
-class TerminalReceptionUi final : public trv::ReceptionUi {
- public:
-  explicit TerminalReceptionUi(int comNumber) : port_("COM" + std::to_string(comNumber)) {}
-  void setRunningLook() override {}
-  void setIdleLook() override {}
-  void showMessage(std::string_view utf8) override {
-    std::fprintf(stderr, "trevalo-replay: %s: %.*s\n", port_.c_str(), static_cast<int>(utf8.size()), utf8.data());
-  }
-
- private:
-  std::string port_;
-};
 
 using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
@@ -179,7 +163,7 @@ int runFile(const trv::ReplayOptions& options, trv::FileByteSource* file, trv::S
 // timer do.
 int runPort(const trv::ReplayOptions& options, trv::Station& station) {
   trv::platform::SerialPort port;
-  TerminalReceptionUi ui(options.comNumber);
+  trv::headless::TerminalReceptionUi ui("trevalo-replay", options.comNumber);
   trv::StationReceptionWork work(station);
   std::atomic<int> frameCount{0};
   trv::SerialReception reception(port, work, ui, frameCount);
@@ -193,11 +177,7 @@ int runPort(const trv::ReplayOptions& options, trv::Station& station) {
                                      : std::chrono::steady_clock::time_point::max();
   while (gStop.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kStopCycle);
 
-  reception.RequestStop();
-  while (reception.stopRequested.load() == 1) {
-    reception.CompleteStop();  // once the loop has ended: port and recording closed
-    std::this_thread::sleep_for(kStopCycle);
-  }
+  trv::headless::stopReception(reception);
   return 0;
 }
 
@@ -224,13 +204,8 @@ int main(int argc, char** argv) {
   trv::AcquisitionSettings settings;
   trv::applyReplayOptions(*options, settings);
 
-  if (!options->dataDir.empty()) {
-    for (const char* sub : {"Accelerogram", "Observation"}) {
-      std::error_code ec;
-      const fs::path folder = fs::path(options->dataDir) / sub;
-      fs::create_directories(folder, ec);
-      if (ec || !fs::is_directory(folder)) return fail(kExitUsage, "cannot create " + folder.string());
-    }
+  if (!options->dataDir.empty() && !trv::headless::createDataFolders(options->dataDir, error)) {
+    return fail(kExitUsage, error);
   }
   FilePtr refresh(nullptr, &std::fclose);
   if (!options->refreshFile.empty()) {
@@ -291,16 +266,8 @@ int main(int argc, char** argv) {
     status = options->comNumber != 0 ? runPort(*options, station) : runFile(*options, file.get(), station);
 
     // Every byte of the recordings on disk, every alert played out.
-    if (trv::WaveRecorder* recorder = station.recorder()) {
-      recorder->close();
-      recorder->waitIdle();
-      if (recorder->writeFailures() != 0 || recorder->droppedRows() != 0) {
-        std::fprintf(stderr, "trevalo-replay: accelerogram rows lost: %llu dropped, %llu failed writes\n",
-                     static_cast<unsigned long long>(recorder->droppedRows()),
-                     static_cast<unsigned long long>(recorder->writeFailures()));
-      }
-    }
-    station.alerts().waitForPlaybacks();
+    const std::string lost = trv::headless::finishRecordings(station);
+    if (!lost.empty()) std::fprintf(stderr, "trevalo-replay: %s\n", lost.c_str());
   }
   if (reports) reports->drain();
   if (status != 0) return status;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "tools/headless/headless.h"
+
 namespace trv {
 
 namespace {
@@ -98,11 +100,7 @@ constexpr std::array kOptions{
                [](ReplayOptions& o, std::string_view) { return o.sharedBlock = true; }},
     OptionSpec{"--block-name", "NAME", "name of that block (default /TRV_GAL_READ_MEM_110)",
                [](ReplayOptions& o, std::string_view v) {
-                 // One POSIX name: a leading slash and no other.
-                 if (v.size() < 2 || v.front() != '/' || v.substr(1).find('/') != std::string_view::npos ||
-                     v.size() > 250) {
-                   return false;
-                 }
+                 if (!headless::isSharedBlockName(v)) return false;
                  o.blockName = std::string(v);
                  return o.sharedBlock = true;
                }},
@@ -110,9 +108,9 @@ constexpr std::array kOptions{
                [](ReplayOptions& o, std::string_view) { return o.realtime = true; }},
     OptionSpec{"--port", "COM<n>", "read the serial port COM<n> instead of a file",
                [](ReplayOptions& o, std::string_view v) {
-                 // COM followed by a number from 1 up, without a leading zero.
-                 if (!v.starts_with("COM") || v.size() < 4 || v[3] == '0') return false;
-                 return fixedDigits(v.substr(3), v.size() - 3, o.comNumber) && o.comNumber >= 1;
+                 const auto n = headless::parseComName(v);
+                 o.comNumber = n.value_or(0);
+                 return n.has_value();
                }},
     OptionSpec{"--seconds", "S", "with --port: stop after S seconds (default: at SIGINT/SIGTERM)",
                [](ReplayOptions& o, std::string_view v) {

@@ -1,0 +1,252 @@
+// trevalo-station end to end, as a real process on a real serial line (a
+// pseudo-terminal: the test's own, or the board simulator's), with a private
+// settings folder, lock folder and shared block.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pty.h"
+#include "tools/replay/replay_process.h"
+
+namespace trv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::bin;
+using testing::readFile;
+using testing::runCommand;
+using testing::splitLines;
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::vector<std::string> fileNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A background process started through the shell, its output in a file.
+class Process {
+ public:
+  Process(const std::string& command, const fs::path& output) : output_(output) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      const std::string line = "exec " + command + " >" + output.string() + " 2>&1";
+      ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Process() {
+    if (pid_ > 0 && status_ == kRunning) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  std::string output() const { return readFile(output_); }
+  // Waits until the output holds `text` at least `times` times.
+  bool waitFor(const std::string& text, std::size_t times = 1, std::chrono::milliseconds limit = 15s) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (countOf(output(), text) >= times) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  void signal(int number) const { ::kill(pid_, number); }
+  // Sends the signal and returns the exit status (-1: it did not exit normally).
+  int stop(int signal = SIGTERM) {
+    ::kill(pid_, signal);
+    return wait();
+  }
+  int wait() {
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return status_;
+  }
+
+ private:
+  static constexpr int kRunning = -2;
+  fs::path output_;
+  pid_t pid_ = -1;
+  int status_ = kRunning;
+};
+
+// Private folders for one station run: settings (with the Trevalo.ini given),
+// the ports folder, the lock folder, the data folder and a block name.
+struct StationRun {
+  explicit StationRun(const std::string& tag, const std::string& ini = "") : dir(tag) {
+    fs::create_directories(dir.path() / "config" / "Halvenor" / "ports");
+    fs::create_directories(dir.path() / "runtime");
+    if (!ini.empty()) std::ofstream(dir.path() / "config" / "Halvenor" / "Trevalo.ini") << ini;
+    env = "env XDG_CONFIG_HOME=" + (dir / "config") + " XDG_RUNTIME_DIR=" + (dir / "runtime") + " ";
+  }
+  std::string station(int com, const std::string& extra = "") const {
+    return env + bin("trevalo-station") + " --port COM" + std::to_string(com) + " --data-dir " + (dir / "data") +
+           " --block-name /trv_station_test_" + std::to_string(::getpid()) + extra;
+  }
+  std::string simulator(int com, const std::string& extra = "") const {
+    return env + bin("trevalo-boardsim") + " --port " + std::to_string(com) + extra;
+  }
+  fs::path data(const char* sub) const { return dir.path() / "data" / sub; }
+
+  testing::TempDir dir;
+  std::string env;
+};
+
+TEST(StationService, SilentBoardWritesThePlaceholderLineAtTheMinuteAndHoldsTheLock) {
+  StationRun run("trv_station_silent");
+  // A board that sends nothing: a pseudo-terminal of our own, registered as COM61.
+  std::string error;
+  auto pty = platform::openPty(error);
+  ASSERT_TRUE(pty) << error;
+  fs::create_symlink(pty->slavePath, run.dir.path() / "config" / "Halvenor" / "ports" / "COM61");
+
+  Process station(run.station(61, " --start-time '2026-12-16 12:00:58.300'"), run.dir.path() / "station.out");
+  ASSERT_TRUE(station.waitFor("COM61: receiving")) << station.output();
+
+  // The monitor's lock is taken: a second copy refuses to start and says why.
+  const auto second = runCommand(run.station(61) + " 2>&1", true);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.out.find("already running"), std::string::npos) << second.out;
+
+  ASSERT_TRUE(station.waitFor("status: receiving, 0 frames", 1, 5s)) << station.output();
+  EXPECT_EQ(station.stop(), 0) << station.output();
+  EXPECT_EQ(readFile(run.data("Observation") / "20261216.txt"),
+            "2026-12-16,12:01:00,---.-,---.-,----.--,----.--,0,0\r\n");
+}
+
+TEST(StationService, SighupReloadsTheSettingsAndMovesToTheNewPort) {
+  // COM63 from the settings ("Port"/"Number" is zero-based), no --port.
+  StationRun run("trv_station_reload", "[Port]\nNumber=62\n");
+  std::string error;
+  auto first = platform::openPty(error);
+  auto second = platform::openPty(error);
+  ASSERT_TRUE(first && second) << error;
+  const fs::path ports = run.dir.path() / "config" / "Halvenor" / "ports";
+  fs::create_symlink(first->slavePath, ports / "COM63");
+  fs::create_symlink(second->slavePath, ports / "COM64");
+
+  Process station(run.env + bin("trevalo-station") + " --data-dir " + (run.dir / "data") +
+                      " --block-name /trv_station_reload_" + std::to_string(::getpid()),
+                  run.dir.path() / "station.out");
+  ASSERT_TRUE(station.waitFor("COM63: receiving")) << station.output();
+  std::ofstream(run.dir.path() / "config" / "Halvenor" / "Trevalo.ini") << "[Port]\nNumber=63\n";
+  station.signal(SIGHUP);
+  ASSERT_TRUE(station.waitFor("COM64: receiving")) << station.output();
+  EXPECT_NE(station.output().find("settings reloaded from "), std::string::npos);
+  EXPECT_EQ(station.stop(), 0) << station.output();
+}
+
+TEST(StationService, StrongRecordGivesTheAccelerogramOfTheFileReplay) {
+  // Recordings of at least 10 s; the start threshold is the default (-0.9).
+  StationRun run("trv_station_record", "[WaveRec]\nwaveRecStopSec=10\n");
+  const std::string record = std::string(STATION_SOURCE_DIR) + "/tests/tools/replay/data/AA06EA01_1100_2100.csv";
+  const std::string clock = "'2026-12-16 12:00:50.000'";
+
+  // 10 s of quiet, then 10 s of shaking; every byte sent is kept.
+  std::FILE* sim = ::popen((run.simulator(78, " --wait-reader --frames 2000 --record " + record + " --tee " +
+                                                  (run.dir / "sent.bin")) +
+                            " 2>/dev/null")
+                               .c_str(),
+                           "r");
+  ASSERT_NE(sim, nullptr);
+  char device[256] = {};
+  ASSERT_NE(std::fgets(device, sizeof device, sim), nullptr);
+  Process station(run.station(78, " --frame-clock " + clock), run.dir.path() / "station.out");
+  ASSERT_EQ(::pclose(sim), 0);
+  ASSERT_TRUE(station.waitFor("the line has gone")) << station.output();
+  EXPECT_EQ(station.stop(), 0) << station.output();
+  const std::string said = station.output();
+  EXPECT_NE(said.find("the line has gone after 2000 frames"), std::string::npos) << said;
+  EXPECT_NE(said.find("recording started: "), std::string::npos) << said;
+  EXPECT_NE(said.find("recording closed: "), std::string::npos) << said;
+
+  const auto file = runCommand(bin("trevalo-replay") + " " + (run.dir / "sent.bin") + " --data-dir " +
+                               (run.dir / "file") + " --clock " + clock + " --min-seconds 10 >/dev/null");
+  ASSERT_EQ(file.status, 0);
+  const auto names = fileNames(run.data("Accelerogram"));
+  ASSERT_FALSE(names.empty());
+  ASSERT_EQ(names, fileNames(run.dir.path() / "file" / "Accelerogram"));
+  for (const auto& name : names) {
+    EXPECT_TRUE(readFile(run.data("Accelerogram") / name) == readFile(run.dir.path() / "file" / "Accelerogram" / name))
+        << name << " differs";
+  }
+}
+
+TEST(StationService, ReceivesAgainWhenTheBoardComesBack) {
+  StationRun run("trv_station_reopen");
+  auto first = std::make_unique<Process>(run.simulator(79), run.dir.path() / "sim1.out");
+  ASSERT_TRUE(first->waitFor("/dev/")) << first->output();
+  Process station(run.station(79), run.dir.path() / "station.out");
+  ASSERT_TRUE(station.waitFor("COM79: receiving")) << station.output();
+  std::this_thread::sleep_for(1s);
+
+  first->stop();  // the board is unplugged
+  ASSERT_TRUE(station.waitFor("the line has gone")) << station.output();
+  std::this_thread::sleep_for(1500ms);  // it stays away through a reopen attempt or two
+  Process second(run.simulator(79), run.dir.path() / "sim2.out");
+  ASSERT_TRUE(station.waitFor("COM79: receiving", 2)) << station.output();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(station.stop(), 0);
+
+  // Frames came after the return: the final count is well above the count
+  // at the loss.
+  const std::string said = station.output();
+  const auto at = said.find("gone after ");
+  ASSERT_NE(at, std::string::npos);
+  const unsigned long long before = std::stoull(said.substr(at + 11));
+  const auto last = said.rfind("status: not receiving, ");
+  ASSERT_NE(last, std::string::npos) << said;
+  const unsigned long long after = std::stoull(said.substr(last + 23));
+  EXPECT_GT(after, before + 50) << said;
+}
+
+TEST(StationService, SigtermDuringARecordingLeavesAWholeFile) {
+  // Start at -3.0: the quiet board records from its first frame on.
+  StationRun run("trv_station_sigterm", "[WaveRec]\nwaveRecStaSi=-30\n");
+  Process sim(run.simulator(80), run.dir.path() / "sim.out");
+  ASSERT_TRUE(sim.waitFor("/dev/")) << sim.output();
+  Process station(run.station(80), run.dir.path() / "station.out");
+  ASSERT_TRUE(station.waitFor("recording started: ")) << station.output();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(station.stop(), 0) << station.output();
+  EXPECT_NE(station.output().find("recording closed: "), std::string::npos) << station.output();
+
+  const auto names = fileNames(run.data("Accelerogram"));
+  ASSERT_EQ(names.size(), 1u);
+  const std::string content = readFile(run.data("Accelerogram") / names[0]);
+  ASSERT_TRUE(content.starts_with("\xEF\xBB\xBF"));
+  ASSERT_TRUE(content.ends_with("\r\n"));
+  const auto lines = splitLines(content);
+  ASSERT_GT(lines.size(), 1000u + 100u) << "history and at least a second of live rows";
+  EXPECT_EQ(lines[1], "\r");
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    ASSERT_EQ(testing::splitFields(lines[i], ',').size(), 9u) << "row " << i << ": " << lines[i];
+    ASSERT_TRUE(lines[i].ends_with("\r")) << "row " << i;
+  }
+}
+
+}  // namespace
+}  // namespace trv

@@ -1,0 +1,89 @@
+// The station service's command line and the lines it says about recordings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/station/station_options.h"
+#include "tools/station/station_status.h"
+
+namespace trv {
+namespace {
+
+std::optional<StationOptions> parse(std::vector<std::string_view> args, std::string& error) {
+  return parseStationOptions(args, error);
+}
+
+TEST(StationOptions, OverridesAndErrors) {
+  std::string error;
+  const auto none = parse({}, error);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->comNumber);
+  EXPECT_TRUE(none->dataDir.empty());
+  EXPECT_EQ(none->blockName, "/TRV_GAL_READ_MEM_110");
+
+  const auto set = parse({"--port", "COM12", "--data-dir", "/srv/quake", "--block-name", "/t1", "--start-time",
+                          "2026-12-16 12:00:58.300"},
+                         error);
+  ASSERT_TRUE(set) << error;
+  EXPECT_EQ(set->comNumber, 12);
+  EXPECT_EQ(set->dataDir, "/srv/quake");
+  EXPECT_EQ(set->blockName, "/t1");
+  ASSERT_TRUE(set->startTime);
+  EXPECT_EQ(set->startTime->second, 58);
+  EXPECT_EQ(set->startTime->millisecond, 300);
+
+  for (const std::vector<std::string_view>& bad :
+       std::vector<std::vector<std::string_view>>{{"--port"}, {"--port", "COM0"}, {"--port", "COM07"},
+                                                  {"--port", "ttyUSB0"}, {"--port", "COM9999999999"},
+                                                  {"--data-dir", ""}, {"--block-name", "a/b"},
+                                                  {"--block-name", "/a/b"}, {"--frame-clock", "yesterday"},
+                                                  {"--verbose"}, {"COM3"}}) {
+    EXPECT_FALSE(parse(bad, error)) << bad[0] << " " << (bad.size() > 1 ? bad[1] : "");
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(RecordingWatch, SaysEveryStartAndClose) {
+  RecordingWatch watch;
+  watch.observe(false, "");
+  EXPECT_TRUE(watch.take().empty());
+  watch.observe(true, "A/1.csv");
+  watch.observe(true, "A/1.csv");
+  EXPECT_EQ(watch.take(), (std::vector<std::string>{"recording started: A/1.csv"}));
+  watch.observe(false, "A/1.csv");
+  EXPECT_EQ(watch.take(), (std::vector<std::string>{"recording closed: A/1.csv"}));
+  // A file that opened and closed within one frame (stop threshold above start).
+  watch.observe(false, "A/2.csv");
+  EXPECT_EQ(watch.take(), (std::vector<std::string>{"recording started: A/2.csv", "recording closed: A/2.csv"}));
+  // One recording replaced by the next between two observations.
+  watch.observe(true, "A/3.csv");
+  watch.observe(true, "A/4.csv");
+  EXPECT_EQ(watch.take(), (std::vector<std::string>{"recording started: A/3.csv", "recording closed: A/3.csv",
+                                                    "recording started: A/4.csv"}));
+}
+
+TEST(StationStatusLine, ShowsClassOnTheSelectedScaleAndEveryFailedWrite) {
+  StationStatus s;
+  s.framesReceived = 6000;
+  s.badSums = 2;
+  s.framesPerSecond = 100;
+  s.receiving = true;
+  s.intensityClass = 5;
+  s.texts.intensityText = " 4.6";
+  s.accelerogramRowsDropped = 1;
+  s.observationLinesLost = 2;
+  std::string line = formatStatusLine(s);
+  EXPECT_NE(line.find("receiving, 6000 frames, 2 lost, 100/s"), std::string::npos) << line;
+  EXPECT_NE(line.find("intensity  4.6 class 5- (JMA)"), std::string::npos) << line;
+  EXPECT_NE(line.find("failed writes 3 (accelerogram rows 1 dropped, 0 refused; observation lines 2)"),
+            std::string::npos)
+      << line;
+  s.siSel = 1;
+  line = formatStatusLine(s);
+  EXPECT_NE(line.find("class VI (MMI)"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace trv

@@ -1,0 +1,82 @@
+#include "tools/headless/headless.h"
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+namespace trv::headless {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr auto kStopCycle = std::chrono::milliseconds(10);  // the monitor's timer tick
+constexpr std::size_t kMaxBlockName = 250;
+}  // namespace
+
+TerminalReceptionUi::TerminalReceptionUi(std::string program, int comNumber) : program_(std::move(program)) {
+  setComNumber(comNumber);
+}
+
+void TerminalReceptionUi::setComNumber(int comNumber) {
+  prefix_ = program_ + ": COM" + std::to_string(comNumber) + ": ";
+}
+
+void TerminalReceptionUi::showMessage(std::string_view utf8) {
+  std::fprintf(stderr, "%s%.*s\n", prefix_.c_str(), static_cast<int>(utf8.size()), utf8.data());
+}
+
+std::optional<int> parseComName(std::string_view text) {
+  // At most nine digits, so the number fits an int.
+  if (!text.starts_with("COM") || text.size() < 4 || text.size() > 12 || text[3] == '0') return std::nullopt;
+  int n = 0;
+  for (const char c : text.substr(3)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1) return std::nullopt;
+  return n;
+}
+
+bool isSharedBlockName(std::string_view name) {
+  return name.size() >= 2 && name.size() <= kMaxBlockName && name.front() == '/' &&
+         name.substr(1).find('/') == std::string_view::npos;
+}
+
+bool createDataFolders(const fs::path& dataDir, std::string& error) {
+  for (const char* sub : {"Accelerogram", "Observation"}) {
+    std::error_code ec;
+    const fs::path folder = dataDir / sub;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder)) {
+      error = "cannot create " + folder.string() + (ec ? ": " + ec.message() : "");
+      return false;
+    }
+  }
+  return true;
+}
+
+void stopReception(SerialReception& reception, const std::function<void()>& eachTick) {
+  reception.RequestStop();
+  while (reception.stopRequested.load() == 1) {
+    reception.CompleteStop();  // once the loop has ended: port and recording closed
+    if (eachTick) eachTick();
+    std::this_thread::sleep_for(kStopCycle);
+  }
+}
+
+std::string finishRecordings(Station& station) {
+  std::string lost;
+  if (WaveRecorder* recorder = station.recorder()) {
+    recorder->close();
+    recorder->waitIdle();
+    if (recorder->writeFailures() != 0 || recorder->droppedRows() != 0) {
+      lost = "accelerogram rows lost: " + std::to_string(recorder->droppedRows()) + " dropped, " +
+             std::to_string(recorder->writeFailures()) + " failed writes";
+    }
+  }
+  station.alerts().waitForPlaybacks();
+  return lost;
+}
+
+}  // namespace trv::headless

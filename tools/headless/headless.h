@@ -1,0 +1,53 @@
+// Shared wiring of the programs that run the acquisition engine without a
+// window: trevalo-replay (on a port) and the station service trevalo-station.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "acquisition/serial_reception.h"
+#include "acquisition/station.h"
+
+namespace trv::headless {
+
+// The reception's user interface on a terminal: there are no buttons, and a
+// message goes to standard error as "<program>: COM<n>: <text>".
+class TerminalReceptionUi final : public ReceptionUi {
+ public:
+  TerminalReceptionUi(std::string program, int comNumber);
+  void setRunningLook() override {}
+  void setIdleLook() override {}
+  void showMessage(std::string_view utf8) override;
+  // The port the messages name (a service may move to another port).
+  void setComNumber(int comNumber);
+
+ private:
+  std::string program_;
+  std::string prefix_;
+};
+
+// "COM<n>" with n from 1 up, written without a leading zero: n; else nothing.
+std::optional<int> parseComName(std::string_view text);
+
+// One POSIX shared-memory name: a leading slash, no other, at most 250 bytes.
+bool isSharedBlockName(std::string_view name);
+
+// Creates dataDir/Accelerogram and dataDir/Observation (as the window's
+// start-up does). False with a one-line reason when either is not a folder
+// afterwards.
+bool createDataFolders(const std::filesystem::path& dataDir, std::string& error);
+
+// The stop command followed by the timer's stop completion: asks a running
+// loop to end and, every 10 ms until the stop has completed (port purged and
+// closed, recording closed), calls `eachTick` (may be empty).
+void stopReception(SerialReception& reception, const std::function<void()>& eachTick = {});
+
+// At the end of a run: ends an open recording, waits until every queued row
+// is on disk and every alert has played out. Returns a line about the rows
+// that were lost ("accelerogram rows lost: ..."), or an empty string.
+std::string finishRecordings(Station& station);
+
+}  // namespace trv::headless

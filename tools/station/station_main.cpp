@@ -1,0 +1,408 @@
+// trevalo-station: the monitor's engine without a window, for a sensor board
+// in a cupboard. Reads the monitor's settings file, holds the monitor's
+// instance lock, receives the board on the configured port, records
+// accelerograms, writes the observation log on its own per-minute clock,
+// counts the receive rate, plays the alerts (when a sound device is there)
+// and publishes the shared block for merisca. One status line a minute, one
+// line per recording started and closed, per failed write and per port
+// event, on standard output (the journal under systemd).
+//
+// Threads: the main thread (port, minute clock, receive-rate snapshots,
+// signals, everything said), the receive thread (the only one whose priority
+// is raised), the recorder's writer and the alerts' playback threads.
+//
+// Exit status: 0 stopped by a signal with every file whole and every write
+// done; 1 could not start (instance lock, data folders); 2 bad command line;
+// 3 stopped, but some writes failed (said on the way).
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "acquisition/clock.h"
+#include "acquisition/observation_log.h"
+#include "acquisition/receive_rate_counter.h"
+#include "acquisition/serial_reception.h"
+#include "acquisition/station.h"
+#include "monitor/settings_store.h"
+#include "platform/alsa_sound_player.h"
+#include "platform/instance_lock.h"
+#include "platform/serial_port.h"
+#include "platform/service_signals.h"
+#include "platform/shared_memory.h"
+#include "platform/system_clock.h"
+#include "platform/thread_priority.h"
+#include "tools/headless/headless.h"
+#include "tools/station/station_options.h"
+#include "tools/station/station_status.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+using trv::platform::ServiceSignals;
+
+constexpr const char* kProgram = "trevalo-station";
+constexpr int kExitStartFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitWritesFailed = 3;
+// Waits between two attempts to open the port, in seconds: a board that is
+// being plugged in comes back within the first few, a missing one is asked
+// for twice a minute at most.
+constexpr std::array<int, 6> kReopenBackoff{1, 2, 4, 8, 15, 30};
+// A wake-up this long after each whole second of the wall clock: the minute
+// clock sees every second, and second 0 of each minute in particular.
+constexpr int kWakeAfterSecondMs = 5;
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fputc('\n', stdout);
+}
+
+int fail(int status, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+  return status;
+}
+
+// The wall clock of a test run: starts at a given local time and runs on
+// with the machine's steady clock.
+class StartedClock final : public trv::Clock {
+ public:
+  explicit StartedClock(trv::LocalTime start) : start_(start), origin_(Steady::now()) {}
+  trv::LocalTime now() override {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - origin_);
+    return trv::addMilliseconds(start_, elapsed.count());
+  }
+
+ private:
+  trv::LocalTime start_;
+  Steady::time_point origin_;
+};
+
+trv::MonitorSettings loadSettings(std::string& file) {
+  const auto store = trv::OpenMonitorSettingsStore();
+  file = store->fileName().toStdString();
+  return trv::LoadMonitorSettings(*store, 0, 0);  // the window's place does not matter here
+}
+
+class StationService {
+ public:
+  StationService(const trv::StationOptions& options, trv::Clock& wallClock, trv::Clock& recordingClock,
+                 trv::SteppingClock* frameClock, const fs::path& dataDir, trv::platform::SharedGalMapping& block,
+                 trv::SoundPlayer* player, const trv::MonitorSettings& loaded)
+      : options_(options),
+        wallClock_(wallClock),
+        frameClock_(frameClock),
+        dataDir_(dataDir),
+        settings_(loaded),
+        siSel_(loaded.siSel),
+        radioNumber_(loaded.radioNumber),
+        comNumber_(options.comNumber.value_or(loaded.portNumber + 1)),
+        station_(settings_, trv::StationOutputs{.block = block.data(),
+                                                .player = player,
+                                                .soundsBase = ".",
+                                                .dataDir = dataDir,
+                                                .clock = &recordingClock}),
+        ui_(kProgram, comNumber_),
+        work_(station_),
+        reception_(port_, work_, ui_, counter_.frameCount, receptionHooks()) {
+    if (block) station_.publisher().clear();  // as the window's start-up does
+    recorder_ = station_.recorder();
+    station_.setFrameObserver([this](const trv::Station&) { onFrame(); });
+    // The receive-rate counter runs for the whole life of the service,
+    // whether or not the board is there. Its snapshot is taken once a second
+    // by the main loop, which wakes every second anyway: the monitor's 1 ms
+    // tick thread alone would cost about 2 % of a core here, three times the
+    // receive loop itself.
+    // Event reports: the worker that analyses each closed recording starts
+    // here, beside the counter, and is stopped after finishRecordings() in
+    // run(), once every recording is closed and written.
+  }
+
+  int run() {
+    previousSecond_ = wallClock_.now().second;  // a start within second 0 writes no line for that minute
+    for (;;) {
+      if (!receiving_ && Steady::now() >= nextAttempt_) startReceiving();
+      if (receiving_ && port_.lineLost()) lineLost();
+      clockTick();
+      reportEvents();
+      const auto event = ServiceSignals::wait(untilNextSecond());
+      if (event == ServiceSignals::Event::Terminate) break;
+      if (event == ServiceSignals::Event::Reload) reload();
+    }
+    say("stopping");
+    stopReceiving();
+    const std::string lost = trv::headless::finishRecordings(station_);
+    reportEvents();
+    say("%s", trv::formatStatusLine(status()).c_str());
+    if (!lost.empty()) say("%s", lost.c_str());
+    if (writesFailed()) {
+      say("stopped; every file is closed, but some writes failed (see above)");
+      return kExitWritesFailed;
+    }
+    say("stopped; every file is closed");
+    return 0;
+  }
+
+ private:
+  trv::ReceptionHooks receptionHooks() {
+    trv::ReceptionHooks hooks;
+    // The start command's one-second settling wait: the minute clock goes on
+    // ticking meanwhile, so a reopen never costs an observation line.
+    hooks.sleep = [this](std::chrono::milliseconds d) {
+      clockTick();
+      std::this_thread::sleep_for(d);
+    };
+    // Only the receive thread is raised: a frame comes every 10 ms and the
+    // board never sends one again.
+    hooks.startThread = [this](std::function<void()> body) {
+      return std::jthread([this, body = std::move(body)] {
+        priority_.store(static_cast<int>(trv::platform::raiseCurrentThreadPriority()) + 1);
+        body();
+      });
+    };
+    return hooks;
+  }
+
+  // On the receive thread, after every good frame's steps.
+  void onFrame() {
+    framesReceived_.fetch_add(1, std::memory_order_relaxed);
+    if (recorder_ != nullptr) watch_.observe(recorder_->isRecording(), recorder_->currentFile());
+    if (frameClock_ != nullptr) frameClock_->advance(10);  // the next frame comes 10 ms later
+  }
+
+  void startReceiving() {
+    reception_.StartReception(comNumber_ - 1);  // a failure is said by the reception's message
+    if (reception_.state.load() == trv::kRunning) {
+      receiving_ = true;
+      backoffStep_ = 0;
+      say("COM%d: receiving", comNumber_);
+      return;
+    }
+    const int wait = kReopenBackoff[std::min<std::size_t>(backoffStep_, kReopenBackoff.size() - 1)];
+    ++backoffStep_;
+    nextAttempt_ = Steady::now() + std::chrono::seconds(wait);
+    say("COM%d: not open; next attempt in %d s", comNumber_, wait);
+  }
+
+  void stopReceiving() {
+    if (!receiving_) return;
+    trv::headless::stopReception(reception_, [this] { clockTick(); });
+    receiving_ = false;
+    // The loop has ended and closed the recording: no frame comes any more.
+    if (recorder_ != nullptr) watch_.observe(recorder_->isRecording(), recorder_->currentFile());
+  }
+
+  // The board was unplugged (or the simulator ended): the open port never
+  // delivers again. Close it and open the port afresh after the back-off.
+  void lineLost() {
+    say("COM%d: the line has gone after %llu frames; closing the port", comNumber_,
+        static_cast<unsigned long long>(framesReceived_.load()));
+    stopReceiving();
+    backoffStep_ = 0;
+    const int wait = kReopenBackoff[backoffStep_++];
+    nextAttempt_ = Steady::now() + std::chrono::seconds(wait);
+    say("COM%d: reopening in %d s", comNumber_, wait);
+  }
+
+  // The service's clock: called at least once a second. Takes the receive
+  // count of each second, and writes the observation line and the status
+  // line at the first tick of each minute.
+  void clockTick() {
+    const auto steadyNow = Steady::now();
+    if (steadyNow >= nextSnapshot_) {
+      counter_.TakeSnapshot();
+      nextSnapshot_ += std::chrono::seconds(1);
+      if (nextSnapshot_ <= steadyNow) nextSnapshot_ = steadyNow + std::chrono::seconds(1);  // fell behind
+    }
+    const trv::LocalTime now = wallClock_.now();
+    const auto result = trv::ObservationLog::tick(now, previousSecond_, settings_.obsWrite.load(),
+                                                  station_.live().logTexts(), dataDir_);
+    const bool newMinute = now.second == 0 && now.second != previousSecond_;
+    previousSecond_ = now.second;
+    if (result == trv::ObservationTick::OpenFailed || result == trv::ObservationTick::WriteFailed) {
+      ++observationLinesLost_;
+      say("observation line of %s lost: %s %s", trv::ObservationLog::timeStamp(now).c_str(),
+          result == trv::ObservationTick::OpenFailed ? "cannot open" : "cannot write",
+          trv::ObservationLog::filePath(dataDir_, now).string().c_str());
+    }
+    if (newMinute) say("%s", trv::formatStatusLine(status()).c_str());
+  }
+
+  // What the other threads noticed since the last wake-up.
+  void reportEvents() {
+    const int priority = priority_.exchange(0);
+    if (priority != 0) {
+      say("receive thread priority: %s",
+          trv::platform::describe(static_cast<trv::platform::ThreadPriority>(priority - 1)));
+    }
+    for (const auto& line : watch_.take()) say("%s", line.c_str());
+    if (recorder_ == nullptr) return;
+    const std::uint64_t dropped = recorder_->droppedRows();
+    const std::uint64_t refused = recorder_->writeFailures();
+    if (dropped != reportedDropped_) {
+      say("accelerogram rows dropped (the disk is too slow): %llu more, %llu in all",
+          static_cast<unsigned long long>(dropped - reportedDropped_), static_cast<unsigned long long>(dropped));
+      reportedDropped_ = dropped;
+    }
+    if (refused != reportedRefused_) {
+      say("accelerogram writes failed: %llu more, %llu in all (%s)",
+          static_cast<unsigned long long>(refused - reportedRefused_), static_cast<unsigned long long>(refused),
+          recorder_->currentFile().string().c_str());
+      reportedRefused_ = refused;
+    }
+  }
+
+  bool writesFailed() const {
+    return observationLinesLost_ != 0 ||
+           (recorder_ != nullptr && (recorder_->droppedRows() != 0 || recorder_->writeFailures() != 0));
+  }
+
+  trv::StationStatus status() {
+    trv::StationStatus s;
+    s.framesReceived = framesReceived_.load(std::memory_order_relaxed);
+    s.badSums = station_.assembler().badChecksums();
+    s.framesPerSecond = counter_.framesPerSecond.load(std::memory_order_relaxed);
+    s.receiving = receiving_;
+    s.recording = recorder_ != nullptr && recorder_->isRecording();
+    s.siSel = settings_.siSel.load();
+    s.intensityClass = station_.live().intensityClass();
+    s.texts = station_.live().snapshot();
+    if (recorder_ != nullptr) {
+      s.accelerogramRowsDropped = recorder_->droppedRows();
+      s.accelerogramWriteFailures = recorder_->writeFailures();
+    }
+    s.observationLinesLost = observationLinesLost_;
+    return s;
+  }
+
+  std::chrono::milliseconds untilNextSecond() {
+    const int ms = 1000 - wallClock_.now().millisecond + kWakeAfterSecondMs;
+    return std::chrono::milliseconds(std::clamp(ms, 1, 1000));
+  }
+
+  // SIGHUP: the settings file again. The thresholds and switches apply at
+  // once; a new port, intensity window or scale needs a new reception start
+  // (the monitor never changes them under a running loop either).
+  void reload() {
+    std::string file;
+    const trv::MonitorSettings fresh = loadSettings(file);
+    const int com = options_.comNumber.value_or(fresh.portNumber + 1);
+    const bool restart = com != comNumber_ || fresh.siSel != siSel_ || fresh.radioNumber != radioNumber_;
+    say("settings reloaded from %s", file.c_str());
+    if (restart && receiving_) {
+      say("COM%d: restarting reception for the new settings", comNumber_);
+      stopReceiving();
+    }
+    settings_.assign(fresh);
+    siSel_ = fresh.siSel;
+    radioNumber_ = fresh.radioNumber;
+    if (com != comNumber_) {
+      comNumber_ = com;
+      ui_.setComNumber(com);
+      say("port is now COM%d", com);
+    }
+    if (restart) {
+      backoffStep_ = 0;
+      nextAttempt_ = Steady::now();
+    }
+  }
+
+  const trv::StationOptions& options_;
+  trv::Clock& wallClock_;
+  trv::SteppingClock* frameClock_;
+  fs::path dataDir_;
+  trv::AcquisitionSettings settings_;
+  int siSel_;
+  int radioNumber_;
+  int comNumber_;
+  trv::Station station_;
+  trv::WaveRecorder* recorder_ = nullptr;
+  trv::ReceiveRateCounter counter_;
+  trv::platform::SerialPort port_;
+  trv::headless::TerminalReceptionUi ui_;
+  trv::StationReceptionWork work_;
+  trv::RecordingWatch watch_;
+  std::atomic<std::uint64_t> framesReceived_{0};
+  std::atomic<int> priority_{0};  // ThreadPriority + 1 once the receive thread has asked; 0: said
+  bool receiving_ = false;
+  std::size_t backoffStep_ = 0;
+  Steady::time_point nextAttempt_ = Steady::now();
+  Steady::time_point nextSnapshot_ = Steady::now() + std::chrono::seconds(1);
+  int previousSecond_ = 0;
+  std::uint64_t observationLinesLost_ = 0;
+  std::uint64_t reportedDropped_ = 0;
+  std::uint64_t reportedRefused_ = 0;
+  // Declared last: destroyed first, so the loop is joined and the port
+  // closed while the station and the port still exist.
+  trv::SerialReception reception_;
+
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // one line at a time into the journal
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::string error;
+  const auto options = trv::parseStationOptions(args, error);
+  if (!options) return fail(kExitUsage, error + " (see --help)");
+  if (options->help) {
+    std::fputs(trv::stationUsage().c_str(), stdout);
+    return 0;
+  }
+  if (!ServiceSignals::install()) return fail(kExitStartFailed, "cannot install the signal handlers");
+
+  // The monitor's lock: the window and the service never read the board at once.
+  auto [lockResult, lock] = trv::platform::InstanceLock::acquire("Trevalo.exe");
+  if (lockResult == trv::platform::InstanceLock::Result::AlreadyRunning) {
+    return fail(kExitStartFailed,
+                "Trevalo is already running for this user (the monitor window or another trevalo-station); "
+                "only one of them may read the board. Close it first.");
+  }
+  if (lockResult != trv::platform::InstanceLock::Result::Acquired) {
+    return fail(kExitStartFailed, "cannot take the instance lock Trevalo.exe in " +
+                                      trv::platform::InstanceLock::defaultFolder());
+  }
+
+  std::string settingsFile;
+  const trv::MonitorSettings loaded = loadSettings(settingsFile);
+  say("settings from %s", settingsFile.c_str());
+
+  const fs::path dataDir = options->dataDir.empty() ? fs::path(".") : fs::path(options->dataDir);
+  if (!trv::headless::createDataFolders(dataDir, error)) return fail(kExitStartFailed, error);
+  std::error_code ec;
+  const fs::path shown = options->dataDir.empty() ? fs::current_path(ec) : fs::absolute(dataDir, ec);
+  say("data folder %s", shown.string().c_str());
+
+  trv::platform::SharedGalMapping block = trv::platform::SharedGalMapping::open(options->blockName);
+  if (!block) say("cannot open the shared block %s: running without it", options->blockName.c_str());
+
+  trv::platform::AlsaSoundPlayer alsa;
+  const bool sound = alsa.deviceAvailable();
+  say(sound ? "alerts through the default sound device" : "no sound device: the alerts are silent");
+
+  trv::SystemClock systemClock;
+  std::optional<StartedClock> startedClock;
+  if (options->startTime) startedClock.emplace(*options->startTime);
+  trv::Clock& wallClock = startedClock ? static_cast<trv::Clock&>(*startedClock) : systemClock;
+  std::optional<trv::SteppingClock> frameClock;
+  if (options->frameClock) frameClock.emplace(*options->frameClock);
+  trv::Clock& recordingClock = frameClock ? static_cast<trv::Clock&>(*frameClock) : wallClock;
+
+  StationService service(*options, wallClock, recordingClock, frameClock ? &*frameClock : nullptr, dataDir, block,
+                         sound ? &alsa : nullptr, loaded);
+  return service.run();
+}

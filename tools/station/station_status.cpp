@@ -1,0 +1,55 @@
+#include "tools/station/station_status.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "common/intensity.h"
+
+namespace trv {
+
+std::string formatStatusLine(const StationStatus& s) {
+  const bool mmi = s.siSel != 0;
+  const int k = s.intensityClass < 0 ? 0 : (s.intensityClass > 9 ? 9 : s.intensityClass);
+  const char* label = mmi ? kMmiClassLabels[static_cast<std::size_t>(k)] : kJmaClassLabels[static_cast<std::size_t>(k)];
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "status: %s, %llu frames, %llu lost, %d/s; intensity %s class %s (%s); "
+                "%s C, %s %%, %s hPa, %s hPa sea level; %s; failed writes %llu "
+                "(accelerogram rows %llu dropped, %llu refused; observation lines %llu)",
+                s.receiving ? "receiving" : "not receiving", static_cast<unsigned long long>(s.framesReceived),
+                static_cast<unsigned long long>(s.badSums), s.framesPerSecond, s.texts.intensityText.c_str(), label,
+                mmi ? "MMI" : "JMA", s.texts.temperatureText.c_str(), s.texts.humidityText.c_str(),
+                s.texts.pressureText.c_str(), s.texts.seaLevelPressureText.c_str(),
+                s.recording ? "recording" : "not recording",
+                static_cast<unsigned long long>(s.accelerogramRowsDropped + s.accelerogramWriteFailures +
+                                                s.observationLinesLost),
+                static_cast<unsigned long long>(s.accelerogramRowsDropped),
+                static_cast<unsigned long long>(s.accelerogramWriteFailures),
+                static_cast<unsigned long long>(s.observationLinesLost));
+  return line;
+}
+
+void RecordingWatch::observe(bool recording, const std::filesystem::path& file) {
+  const bool newFile = file != lastFile_ && !file.empty();
+  std::vector<std::string> lines;
+  // Closed: the state fell, or another file took the place of the open one.
+  if (lastRecording_ && (!recording || newFile)) lines.push_back("recording closed: " + lastFile_.string());
+  // Started: the state rose, or a new file appeared (it may have closed again
+  // within the same frame when the stop threshold lies above the start).
+  if ((recording && (!lastRecording_ || newFile)) || (!recording && newFile && !lastRecording_)) {
+    lines.push_back("recording started: " + file.string());
+    if (!recording) lines.push_back("recording closed: " + file.string());
+  }
+  lastRecording_ = recording;
+  if (!file.empty()) lastFile_ = file;
+  if (lines.empty()) return;
+  const std::lock_guard lock(mutex_);
+  for (auto& l : lines) lines_.push_back(std::move(l));
+}
+
+std::vector<std::string> RecordingWatch::take() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(lines_, {});
+}
+
+}  // namespace trv

@@ -1,0 +1,54 @@
+// What the station service says: the status line of every minute and the
+// lines about recordings. Plain text, one line each, for the journal.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "acquisition/live_values.h"
+
+namespace trv {
+
+// Everything one status line shows, gathered in one place.
+struct StationStatus {
+  std::uint64_t framesReceived = 0;  // good frames since the start
+  std::uint64_t badSums = 0;         // 42-byte attempts whose sum failed (lost frames)
+  int framesPerSecond = 0;           // the receive-rate counter's last snapshot
+  bool receiving = false;            // the port is open and the receive loop runs
+  bool recording = false;            // an accelerogram is open
+  int siSel = 0;                     // 0 JMA, else MMI
+  int intensityClass = 0;            // 0..9
+  LiveTexts texts;                   // the last display refresh
+  // Writes that failed. Counted by the recorder (rows dropped because the
+  // disk stalled, writes the file refused) and by the service (observation
+  // lines that could not be written).
+  std::uint64_t accelerogramRowsDropped = 0;
+  std::uint64_t accelerogramWriteFailures = 0;
+  std::uint64_t observationLinesLost = 0;
+};
+
+// "status: receiving, 6000 frames, 0 lost, 100/s; intensity  0.4 class 0 (JMA);
+//  23.4 C, 45.6 %, 1013.25 hPa, 1020.10 hPa sea level; idle; failed writes 0"
+std::string formatStatusLine(const StationStatus& status);
+
+// Notices recordings starting and closing from the frames' side (the
+// receive thread) and hands the lines to the main thread, which prints them.
+class RecordingWatch {
+ public:
+  // After every frame, or once the receive loop has ended: the recorder's
+  // state and the path of its open (or last) file.
+  void observe(bool recording, const std::filesystem::path& file);
+  // The lines gathered since the last call (main thread).
+  std::vector<std::string> take();
+
+ private:
+  bool lastRecording_ = false;
+  std::filesystem::path lastFile_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace trv

@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     if (block) station.publisher().clear();
     outputs.attach(station);
     if (reports && station.recorder() != nullptr) {
-      station.recorder()->setClosedSink([&reports](const fs::path& file, bool whole) {
+      station.recorder()->setClosedSink([&reports](const std::filesystem::path& file, bool whole) {
         if (whole) {
           reports->push(file);
         } else {

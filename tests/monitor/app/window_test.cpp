@@ -185,8 +185,11 @@ TEST_F(MonitorWindowTest, ReceptionMovesTheFieldsAndTheIconThenStops) {
   dlg.startButton().click();
   EXPECT_TRUE(dlg.reception().state.load() == kRunning);
   EXPECT_FALSE(dlg.startButton().isEnabled());
-  ASSERT_TRUE(runEventsUntil([&] { return dlg.iconView().shownBitmap() > 132; }))
-      << "class " << dlg.station().live().intensityClass();
+  // The class can change between a tick's copy of the texts and its icon
+  // redraw; the next tick brings the texts of that refresh.
+  ASSERT_TRUE(runEventsUntil([&] {
+    return dlg.iconView().shownBitmap() > 132 && dlg.fieldText(1001) != "0.000 gal";
+  })) << "class " << dlg.station().live().intensityClass();
   EXPECT_NE(dlg.fieldText(1001), "0.000 gal");
   EXPECT_NE(dlg.fieldText(1010), "-3.0");
   EXPECT_EQ(dlg.fieldText(1005), " 20.5");

@@ -3,7 +3,11 @@
 #include <array>
 #include <cmath>
 
-namespace trv::ui {
+#include "monitor/core/commands.h"
+#include "monitor/core/language.h"
+#include "monitor/core/localized.h"
+
+namespace trv::monitor {
 namespace {
 
 constexpr int kColumns = 5;
@@ -159,32 +163,32 @@ const std::array<DialogTemplate, kColumns>& settingsTemplates() {
 }
 
 using Menu = std::array<MenuItem, 7>;
-constexpr std::array<Menu, kColumns> kContextMenus{{
-    {{{kCmdToggleFrame, "フレーム枠の表示切り替え"}, {kCmdMove, "移動"}, {0, ""}, {kCmdLanguage, "言語 (Language)"},
-      {kCmdSetting, "設定"}, {0, ""}, {kCmdClose, "終了"}}},
-    {{{kCmdToggleFrame, "Switching frame presence/absence"}, {kCmdMove, "Move"}, {0, ""}, {kCmdLanguage, "Language"},
-      {kCmdSetting, "Setting"}, {0, ""}, {kCmdClose, "Close"}}},
-    {{{kCmdToggleFrame, "切換框架存在/不存在"}, {kCmdMove, "移動"}, {0, ""}, {kCmdLanguage, "語言 (Language)"},
-      {kCmdSetting, "設定"}, {0, ""}, {kCmdClose, "關閉視窗"}}},
-    {{{kCmdToggleFrame, "切换框架存在/不存在"}, {kCmdMove, "移动"}, {0, ""}, {kCmdLanguage, "语言 (Language)"},
-      {kCmdSetting, "设置"}, {0, ""}, {kCmdClose, "关闭视窗"}}},
-    {{{kCmdToggleFrame, "프레임 유무 전환"}, {kCmdMove, "이동"}, {0, ""}, {kCmdLanguage, "언어 (Language)"},
-      {kCmdSetting, "설정"}, {0, ""}, {kCmdClose, "창 닫기"}}},
-}};
+constexpr Localized<Menu> kMenu150{{{
+    Menu{{{kCmdToggleFrame, "フレーム枠の表示切り替え"}, {kCmdMove, "移動"}, {0, ""}, {kCmdLanguage, "言語 (Language)"},
+      {kCmdSettings, "設定"}, {0, ""}, {kCmdClose, "終了"}}},
+    Menu{{{kCmdToggleFrame, "Switching frame presence/absence"}, {kCmdMove, "Move"}, {0, ""}, {kCmdLanguage, "Language"},
+      {kCmdSettings, "Setting"}, {0, ""}, {kCmdClose, "Close"}}},
+    Menu{{{kCmdToggleFrame, "切換框架存在/不存在"}, {kCmdMove, "移動"}, {0, ""}, {kCmdLanguage, "語言 (Language)"},
+      {kCmdSettings, "設定"}, {0, ""}, {kCmdClose, "關閉視窗"}}},
+    Menu{{{kCmdToggleFrame, "切换框架存在/不存在"}, {kCmdMove, "移动"}, {0, ""}, {kCmdLanguage, "语言 (Language)"},
+      {kCmdSettings, "设置"}, {0, ""}, {kCmdClose, "关闭视窗"}}},
+    Menu{{{kCmdToggleFrame, "프레임 유무 전환"}, {kCmdMove, "이동"}, {0, ""}, {kCmdLanguage, "언어 (Language)"},
+      {kCmdSettings, "설정"}, {0, ""}, {kCmdClose, "창 닫기"}}},
+}}};
 
 constexpr std::array<MenuItem, 3> kTrayMenu{{{kCmdTrayShow, "メインウインドウを表示"}, {0, ""}, {kCmdTrayExit, "終了"}}};
 
 }  // namespace
 
-int resourceColumn(int langNo) { return langNo == 0 || (langNo >= 2 && langNo <= 4) ? langNo : 1; }
-
 BaseUnits nominalBaseUnits(const DialogTemplate& tmpl) {
   return tmpl.font.face == "MS UI Gothic" ? kUiGothicUnits : kShellDlgUnits;
 }
 
-const DialogTemplate& settingsDialogTemplate(int langNo) {
-  return settingsTemplates()[static_cast<std::size_t>(resourceColumn(langNo))];
+const DialogTemplate& settingsDialogTemplate(int languageRow) {
+  return settingsTemplates()[static_cast<std::size_t>(LanguageRowFor(languageRow))];
 }
+
+const DialogTemplate& currentSettingsDialogTemplate() { return settingsDialogTemplate(CurrentLanguageRow()); }
 
 const DialogTemplate& languageDialogTemplate() {
   static const DialogTemplate t{151, 227, 63, "Langage Select", {"MS Shell Dlg", 8},
@@ -198,10 +202,10 @@ const DialogTemplate& languageDialogTemplate() {
   return t;
 }
 
-std::span<const MenuItem> contextMenuItems(int langNo) {
-  return kContextMenus[static_cast<std::size_t>(resourceColumn(langNo))];
-}
+std::span<const MenuItem> contextMenuItems(int languageRow) { return kMenu150.inRow(languageRow); }
+
+std::span<const MenuItem> currentContextMenuItems() { return kMenu150.current(); }
 
 std::span<const MenuItem> trayMenuItems() { return kTrayMenu; }
 
-}  // namespace trv::ui
+}  // namespace trv::monitor

@@ -14,11 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace trv::ui {
-
-// Text column of a language number: 0 Japanese, 1 English, 2 Traditional
-// Chinese, 3 Simplified Chinese, 4 Korean; every other number is English.
-int resourceColumn(int langNo);
+namespace trv::monitor {
 
 enum class ControlKind {
   DefPushButton,
@@ -62,7 +58,10 @@ struct BaseUnits {
 };
 BaseUnits nominalBaseUnits(const DialogTemplate& tmpl);
 
-const DialogTemplate& settingsDialogTemplate(int langNo);
+// Template 152 in a language-table row (every other number: English), and
+// in the current UI language.
+const DialogTemplate& settingsDialogTemplate(int languageRow);
+const DialogTemplate& currentSettingsDialogTemplate();
 const DialogTemplate& languageDialogTemplate();
 
 struct MenuItem {
@@ -70,17 +69,11 @@ struct MenuItem {
   std::string_view text;
 };
 
-// Menu 150, the main window's context menu, in the language's column.
-std::span<const MenuItem> contextMenuItems(int langNo);
+// Menu 150, the main window's context menu, in a language-table row and in
+// the current UI language (looked up anew at every opening).
+std::span<const MenuItem> contextMenuItems(int languageRow);
+std::span<const MenuItem> currentContextMenuItems();
 // Menu 154, the tray icon's menu.
 std::span<const MenuItem> trayMenuItems();
 
-inline constexpr int kCmdMove = 32771;
-inline constexpr int kCmdToggleFrame = 32772;
-inline constexpr int kCmdClose = 32773;
-inline constexpr int kCmdLanguage = 32774;
-inline constexpr int kCmdSetting = 32775;
-inline constexpr int kCmdTrayExit = 32776;
-inline constexpr int kCmdTrayShow = 32777;
-
-}  // namespace trv::ui
+}  // namespace trv::monitor

@@ -1,6 +1,6 @@
 #include "monitor/core/key_table.h"
 
-namespace trv::ui {
+namespace trv::monitor {
 
 KeyAction mainWindowKeyAction(MainKey key, bool ctrl, bool alt) {
   switch (key) {
@@ -17,4 +17,4 @@ KeyAction mainWindowKeyAction(MainKey key, bool ctrl, bool alt) {
   return KeyAction::None;
 }
 
-}  // namespace trv::ui
+}  // namespace trv::monitor

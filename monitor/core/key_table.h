@@ -3,7 +3,7 @@
 // is swallowed here.
 #pragma once
 
-namespace trv::ui {
+namespace trv::monitor {
 
 enum class MainKey { Other, F2, F3, F4, F8, F9, Escape, V, S };
 
@@ -23,4 +23,4 @@ enum class KeyAction {
 // both Ctrl and Alt held (Shift is not looked at).
 KeyAction mainWindowKeyAction(MainKey key, bool ctrl, bool alt);
 
-}  // namespace trv::ui
+}  // namespace trv::monitor

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace trv::ui {
+namespace trv::monitor {
 
 class LanguageDialogLogic {
  public:
@@ -31,4 +31,4 @@ class LanguageDialogLogic {
   std::function<void(int)> apply_;
 };
 
-}  // namespace trv::ui
+}  // namespace trv::monitor

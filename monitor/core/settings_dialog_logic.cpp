@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-namespace trv::ui {
+namespace trv::monitor {
 namespace {
 
 std::string_view skipBlanks(std::string_view text) {
@@ -241,4 +241,4 @@ std::vector<int> LabelZoneTracker::release(int x, int y, bool receptionActive) {
   return boxes;
 }
 
-}  // namespace trv::ui
+}  // namespace trv::monitor

@@ -12,7 +12,7 @@
 
 #include "acquisition/monitor_settings.h"
 
-namespace trv::ui {
+namespace trv::monitor {
 
 // ---- texts of the number and colour fields ------------------------------
 
@@ -149,4 +149,4 @@ class LabelZoneTracker {
   std::array<bool, 10> armed_{};
 };
 
-}  // namespace trv::ui
+}  // namespace trv::monitor

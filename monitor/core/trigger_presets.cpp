@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace trv::ui {
+namespace trv::monitor {
 
 PresetStep nextTriggerPreset(double current) {
   if (current < 0.0) return {0.013, "波形保存開始速度を、0.013以上に設定"};
@@ -18,4 +18,4 @@ std::string triggerPresetReport(double current) {
   return std::string("波形保存開始速度は、") + number + "以上に設定されています";
 }
 
-}  // namespace trv::ui
+}  // namespace trv::monitor

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace trv::ui {
+namespace trv::monitor {
 
 struct PresetStep {
   double newValue = 0.0;  // cm/s; -0.001 switches the velocity trigger off
@@ -18,4 +18,4 @@ PresetStep nextTriggerPreset(double current);
 // "...%9.3f以上に設定されています" for a positive value, else the "off" text.
 std::string triggerPresetReport(double current);
 
-}  // namespace trv::ui
+}  // namespace trv::monitor

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace trv::ui {
+namespace trv::monitor {
 namespace {
 
 SettingsForm formWith(std::string start, std::string stop, std::string seconds) {
@@ -237,4 +237,4 @@ TEST(LabelZones, FollowTheDialogScale) {
 }
 
 }  // namespace
-}  // namespace trv::ui
+}  // namespace trv::monitor

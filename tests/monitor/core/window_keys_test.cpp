@@ -2,11 +2,11 @@
 
 #include "monitor/core/key_table.h"
 #include "monitor/core/language_dialog_logic.h"
-#include "monitor/core/tray_logic.h"
+#include "monitor/core/esc_guard.h"
 #include "monitor/core/trigger_presets.h"
 #include "acquisition/monitor_settings.h"
 
-namespace trv::ui {
+namespace trv::monitor {
 namespace {
 
 TEST(MainKeys, TableWithModifiers) {
@@ -78,20 +78,7 @@ TEST(TriggerPresets, Report) {
   EXPECT_EQ(triggerPresetReport(12345.5), "波形保存開始速度は、12345.500以上に設定されています");
 }
 
-TEST(Tray, OnlyStateOneShowsTheWindow) {
-  TrayState tray;
-  EXPECT_EQ(tray.value(), 0);
-  EXPECT_FALSE(tray.showFromTray());  // visible at start: nothing
-  tray.hiddenWhileMinimized();
-  EXPECT_EQ(tray.value(), 1);
-  EXPECT_TRUE(tray.showFromTray());
-  EXPECT_EQ(tray.value(), 2);
-  EXPECT_FALSE(tray.showFromTray());  // a second double click: nothing
-  tray.hiddenWhileMinimized();
-  EXPECT_TRUE(tray.showFromTray());
-}
-
-TEST(Tray, EscNeverClosesEveryOtherCancelDoes) {
+TEST(EscGuard, EscNeverClosesEveryOtherCancelDoes) {
   EscGuard guard;
   EXPECT_TRUE(guard.cancelCloses());  // close box, Alt+F4, "Close", tray "終了"
   guard.escPressed();
@@ -127,4 +114,4 @@ TEST(LanguageDialog, OkCancelAndNoSelection) {
 }
 
 }  // namespace
-}  // namespace trv::ui
+}  // namespace trv::monitor

@@ -1,0 +1,468 @@
+#include "monitor/app/trevalo_dlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QDir>
+#include <QFont>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScreen>
+#include <QWindow>
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "monitor/app/about_dlg.h"
+#include "monitor/app/intensity_icon_view.h"
+#include "monitor/app/message_box.h"
+#include "monitor/app/qt_text.h"
+#include "monitor/core/colors.h"
+#include "monitor/core/commands.h"
+#include "monitor/core/intensity_icon.h"
+#include "monitor/core/language.h"
+#include "monitor/core/string_table.h"
+#include "monitor/settings_store.h"
+#include "platform/alsa_sound_player.h"
+#include "platform/serial_port.h"
+#include "platform/system_clock.h"
+#include "platform/thread_priority.h"
+
+namespace trv::monitor {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTickMs = 10;
+constexpr char kTrayTip[] = "Trevalo\nダブルクリックでメインウインドウを表示します";
+
+QRect toQRect(const PixelRect& r) { return {r.x, r.y, r.width, r.height}; }
+
+QColor qColorFromColorref(std::uint32_t c) {
+  const Rgb rgb = RgbFromColorref(c);
+  return {rgb.red, rgb.green, rgb.blue};
+}
+
+// The desktop's work area in logical pixels; the "WinPos" defaults centre the
+// window in a rectangle of its size at the origin.
+QSize workAreaSize() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry().size() : QSize(1024, 768);
+}
+
+// The receive thread raises its own priority first; the user-interface
+// thread is never touched.
+ReceptionHooks receptionHooks() {
+  ReceptionHooks hooks;
+  hooks.startThread = [](std::function<void()> body) {
+    return std::jthread([body = std::move(body)] {
+      platform::raiseCurrentThreadPriority();
+      body();
+    });
+  };
+  return hooks;
+}
+
+}  // namespace
+
+CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock instanceLock)
+    : environment_(std::move(environment)), instanceLock_(std::move(instanceLock)), trayIcon_(this) {
+  setWindowTitle(QStringLiteral("Trevalo"));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  // The about item carries string 101 of the language in force now.
+  aboutItemText_ = qtText(LoadResourceString(kIdsAboutItem));
+  setWindowIcon(QIcon(QString::fromLatin1(kProgramIconPath)));
+  timer_.setTimerType(Qt::PreciseTimer);
+  timer_.setInterval(kTickMs);
+  connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+
+  // Data folders under the working directory; failures surface later as
+  // files that cannot be opened.
+  std::error_code ec;
+  dataRoot_ = environment_.dataRoot.empty() ? fs::current_path(ec) : environment_.dataRoot;
+  for (const char* sub : {"Observation", "Accelerogram"}) fs::create_directory(dataRoot_ / sub, ec);
+
+  // Settings, placement and frame.
+  {
+    const auto store = OpenMonitorSettingsStore();
+    const QSize work = workAreaSize();
+    settings_ = LoadMonitorSettings(*store, work.width(), work.height());
+  }
+  settings_.langNo = ClampStoredLanguage(settings_.langNo);
+  acquisitionSettings_.assign(settings_);
+  placement_ = WindowPlacement(settings_.winPos, settings_.titleView);
+
+  for (const LanguageRow& row : kLanguageTable) languageList_.emplace_back(row.listName);
+
+  // The engine: shared block (cleared), clock, sounds, station, reception.
+  block_ = platform::SharedGalMapping::open(environment_.blockName);
+  Clock* clock = environment_.clock;
+  if (clock == nullptr) {
+    ownClock_ = std::make_unique<SystemClock>();
+    clock = ownClock_.get();
+  }
+  if (environment_.sound)
+    player_ = std::make_unique<platform::AlsaSoundPlayer>();
+  else
+    player_ = std::make_unique<SilentSoundPlayer>();
+  station_ = std::make_unique<Station>(acquisitionSettings_, StationOutputs{
+                                                                 .block = block_.data(),
+                                                                 .player = player_.get(),
+                                                                 .soundsBase = dataRoot_,
+                                                                 .dataDir = dataRoot_,
+                                                                 .clock = clock,
+                                                             });
+  if (block_) station_->publisher().clear();
+  ReceptionPort* port = environment_.port;
+  if (port == nullptr) {
+    ownPort_ = std::make_unique<platform::SerialPort>();
+    port = ownPort_.get();
+  }
+  work_ = std::make_unique<StationReceptionWork>(*station_);
+  reception_ = std::make_unique<SerialReception>(*port, *work_, static_cast<ReceptionUi&>(*this),
+                                                 counter_.frameCount, receptionHooks());
+  cycle_.emplace(static_cast<TimerCycleHost&>(*this), *clock, station_->live(), dataRoot_);
+
+  // Colours, read here only: a change takes effect at the next start.
+  backColor_ = qColorFromColorref(settings_.backGround);
+  textColor_ = qColorFromColorref(settings_.staticText);
+
+  buildControls();
+  SetReceiveButtonCaptions();
+  LoadBackgroundImage();
+  ShowCurrentIntensity();
+
+  applyFrameFlags();
+  const PixelSize client = placement_.clientSize();
+  resize(client.width, client.height);
+  move(placement_.topLeft().x, placement_.topLeft().y);
+
+  trayIcon_.setIcon(windowIcon());
+  trayIcon_.setToolTip(QString::fromUtf8(kTrayTip));
+  trayIcon_.show();
+
+  start_->setFocus();
+  timer_.start();
+}
+
+CTrevaloDlg::~CTrevaloDlg() { teardown(); }
+
+void CTrevaloDlg::buildControls() {
+  // The client size limits are those of the framed window in both modes.
+  setMinimumSize(kMinClientSize.width, kMinClientSize.height);
+  setMaximumSize(kMaxClientSize.width, kMaxClientSize.height);
+
+  icon_ = new IntensityIconView(this);
+  icon_->setGeometry(toQRect(ControlRect(kIdcIcon)));
+  icon_->loadBitmaps();
+
+  QPalette fieldPalette = palette();
+  fieldPalette.setColor(QPalette::Base, backColor_);
+  fieldPalette.setColor(QPalette::Window, backColor_);
+  fieldPalette.setColor(QPalette::Text, textColor_);
+  for (std::size_t i = 0; i < kFieldIds.size(); ++i) {
+    auto* field = new QLineEdit(QString::fromLatin1(kInitialFieldTexts[i]), this);
+    field->setReadOnly(true);
+    field->setFrame(false);
+    field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    field->setPalette(fieldPalette);
+    field->setFocusPolicy(Qt::ClickFocus);
+    field->setContextMenuPolicy(Qt::NoContextMenu);
+    field->setTextMargins(0, 0, 0, 0);
+    field->setGeometry(toQRect(ControlRect(kFieldIds[i])));
+    fields_[i] = field;
+  }
+  // Field 1010: a sans-serif of 16.5 points.
+  QFont intensityFont(QStringLiteral("Sans Serif"));
+  intensityFont.setPointSizeF(16.5);
+  fields_[9]->setFont(intensityFont);
+
+  start_ = new QPushButton(this);
+  start_->setGeometry(toQRect(ControlRect(kIdcStart)));
+  stop_ = new QPushButton(this);
+  stop_->setGeometry(toQRect(ControlRect(kIdcStop)));
+  stop_->setEnabled(false);
+  connect(start_, &QPushButton::clicked, this, [this] { runCommand(kCmdStart); });
+  connect(stop_, &QPushButton::clicked, this, [this] { runCommand(kCmdStop); });
+}
+
+QString CTrevaloDlg::fieldText(int controlId) const {
+  for (std::size_t i = 0; i < kFieldIds.size(); ++i)
+    if (kFieldIds[i] == controlId) return fields_[i]->text();
+  return {};
+}
+
+void CTrevaloDlg::SetReceiveButtonCaptions() {
+  start_->setText(qtText(LoadResourceString(kIdsStartCaption)));
+  stop_->setText(qtText(LoadResourceString(kIdsStopCaption)));
+}
+
+void CTrevaloDlg::LoadBackgroundImage() {
+  // The file of the current UI language, else the built-in bitmap 129 of the
+  // same language. The window keeps only the current one.
+  const fs::path file = dataRoot_ / fs::u8path(LoadResourceString(kIdsBackgroundFile));
+  QImage image(QString::fromStdString(file.lexically_normal().string()));
+  backgroundFromFile_ = !image.isNull();
+  if (image.isNull()) image = QImage(QString::fromStdString(BuiltInBackgroundPath(CurrentLanguageRow())));
+  background_ = std::move(image);
+}
+
+void CTrevaloDlg::reloadLanguage() {
+  LoadBackgroundImage();
+  update();
+  SetReceiveButtonCaptions();
+}
+
+void CTrevaloDlg::ShowCurrentIntensity() {
+  // The refresh peak of the scale shown, "%4.1f" cut after four characters.
+  // Any scale setting but 0 is Mercalli, as for the receive loop and the
+  // icon, so that the field never shows one scale and the icon another.
+  // While a reception runs the receive thread owns the peaks: its last
+  // refresh's text is the same number, handed over whole.
+  std::string text;
+  if (receptionRunning()) {
+    text = station_->live().snapshot().intensityText;
+  } else {
+    const Peaks& peaks = station_->peaks();
+    char buffer[12];
+    std::snprintf(buffer, sizeof buffer, "%4.1f", settings_.siSel != 0 ? peaks.peakMmi : peaks.peakJma);
+    text = buffer;
+  }
+  if (text.size() > 4) text.resize(4);
+  fields_[9]->setText(QString::fromStdString(text));
+}
+
+void CTrevaloDlg::RedrawIntensityIcon() {
+  icon_->showBitmap(IconResourceFor(station_->live().intensityClass(), settings_.siSel));
+}
+
+void CTrevaloDlg::applyFrameFlags() {
+  setWindowFlag(Qt::FramelessWindowHint, placement_.frameless());
+  setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+}
+
+void CTrevaloDlg::ToggleWindowFrame() {
+  placement_.toggleFrame();
+  const bool wasVisible = isVisible();
+  placing_ = true;
+  applyFrameFlags();  // re-creates the native window: hidden until shown again
+  const PixelSize client = placement_.clientSize();
+  resize(client.width, client.height);
+  move(placement_.topLeft().x, placement_.topLeft().y);
+  if (wasVisible) show();
+  placing_ = false;
+}
+
+void CTrevaloDlg::runCommand(int command) {
+  switch (command) {
+    case kCmdStart:
+      reception_->StartReception(settings_.portNumber);
+      break;
+    case kCmdStop:
+      reception_->RequestStop();
+      break;
+    case kCmdToggleFrame:
+      ToggleWindowFrame();
+      break;
+    case kCmdMove:
+      if (QWindow* w = windowHandle()) w->startSystemMove();
+      break;
+    case kCmdClose:
+    case kCmdTrayExit:
+      close();
+      break;
+    case kCmdAbout:
+      showAbout();
+      break;
+    case kCmdHelp:
+      OpenUserManual(dataRoot_, environment_.openUrl, this);
+      break;
+    default:
+      // Language and settings dialogs, tray menu: not wired yet.
+      break;
+  }
+}
+
+void CTrevaloDlg::showAbout() {
+  CAboutDlg about(this);
+  about.exec();
+}
+
+void CTrevaloDlg::tick() {
+  if (tornDown_) return;
+  ++tickDepth_;
+  cycle_->tick(cycleSettings());
+  --tickDepth_;
+}
+
+void CTrevaloDlg::runModalKeepingTicks(const std::function<void()>& modal) {
+  // A QTimer does not fire again while its own slot runs, so a box opened
+  // from inside a tick would stop the cycle; a relay timer ticks for it
+  // until the box is closed. Outside a tick the window's timer goes on by
+  // itself.
+  if (tickDepth_ == 0) {
+    modal();
+    return;
+  }
+  QTimer relay;
+  relay.setTimerType(Qt::PreciseTimer);
+  relay.setInterval(kTickMs);
+  connect(&relay, &QTimer::timeout, this, [this] { tick(); });
+  relay.start();
+  modal();
+}
+
+CycleSettings CTrevaloDlg::cycleSettings() const {
+  return {settings_.onTop, settings_.autoStart, settings_.minStart, settings_.obsWrite};
+}
+
+// ---- TimerCycleHost
+
+bool CTrevaloDlg::receptionRunning() const { return reception_->state.load() == kRunning; }
+
+void CTrevaloDlg::showFields(const FieldTexts& texts) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const QString text = QString::fromStdString(texts[i]);
+    if (fields_[i]->text() != text) fields_[i]->setText(text);  // unchanged fields are not rewritten
+  }
+}
+
+void CTrevaloDlg::makeTopmost() {
+  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return;
+  const bool wasVisible = isVisible();
+  placing_ = true;
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  move(placement_.topLeft().x, placement_.topLeft().y);
+  if (wasVisible) show();
+  placing_ = false;
+}
+
+void CTrevaloDlg::startReceiveRateCounter() {
+  counter_.ChooseTimerPeriod();
+  counter_.StartCounter();
+}
+
+void CTrevaloDlg::startReception() { runCommand(kCmdStart); }
+
+void CTrevaloDlg::completeStop() { reception_->CompleteStop(); }
+
+PixelPoint CTrevaloDlg::cursorPos() const {
+  const QPoint p = QCursor::pos();
+  return {p.x(), p.y()};
+}
+
+void CTrevaloDlg::applyPlacement(const WindowPlacement& placement) {
+  placement_ = placement;
+  placing_ = true;
+  move(placement_.topLeft().x, placement_.topLeft().y);
+  placing_ = false;
+}
+
+// ---- ReceptionUi
+
+void CTrevaloDlg::setRunningLook() {
+  start_->setEnabled(false);
+  stop_->setEnabled(true);
+  stop_->setFocus();
+}
+
+void CTrevaloDlg::setIdleLook() {
+  start_->setEnabled(true);
+  stop_->setEnabled(false);
+  start_->setFocus();
+}
+
+void CTrevaloDlg::showMessage(std::string_view utf8) {
+  runModalKeepingTicks([&] { ShowMessageBox(this, utf8); });
+}
+
+// ---- events
+
+void CTrevaloDlg::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  // The background colour where no piece of the image lies, then the pieces
+  // that the paint needs; the controls paint themselves.
+  QRegion pieces;
+  for (const PixelRect& r : kBackgroundPieces) pieces += toQRect(r);
+  painter.fillRect(event->rect(), backColor_);
+  const QRegion todo = event->region().intersected(pieces);
+  for (const QRect& r : todo) painter.drawImage(r, background_, r);
+  // A paint over the icon's place: the next tick draws the icon again.
+  if (event->region().intersects(icon_->geometry())) cycle_->requestIconRedraw();
+}
+
+void CTrevaloDlg::contextMenuEvent(QContextMenuEvent* event) {
+  // Menu 150's items come first; the about item is always last, after a
+  // separator.
+  QMenu menu(this);
+  menu.addSeparator();
+  QAction* about = menu.addAction(aboutItemText_);
+  connect(about, &QAction::triggered, this, [this] { runCommand(kCmdAbout); });
+  menu.exec(event->globalPos());
+}
+
+void CTrevaloDlg::keyPressEvent(QKeyEvent* event) {
+  // The window's keys (F2, F3, F4, F8, F9, Ctrl+Alt+V/S) plug in here.
+  QWidget::keyPressEvent(event);
+}
+
+void CTrevaloDlg::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) cycle_->drag().begin(placement_, cursorPos());
+  QWidget::mousePressEvent(event);
+}
+
+void CTrevaloDlg::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) cycle_->drag().end();
+  QWidget::mouseReleaseEvent(event);
+}
+
+void CTrevaloDlg::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (placing_ || !isVisible() || isMinimized()) return;
+  placement_.placed({pos().x(), pos().y()}, {width(), height()});
+}
+
+void CTrevaloDlg::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (placing_ || !isVisible() || isMinimized()) return;
+  placement_.placed({pos().x(), pos().y()}, {width(), height()});
+}
+
+void CTrevaloDlg::closeEvent(QCloseEvent* event) {
+  teardown();
+  event->accept();
+  QWidget::closeEvent(event);
+  if (environment_.closed) environment_.closed();
+}
+
+void CTrevaloDlg::teardown() {
+  if (tornDown_) return;
+  tornDown_ = true;
+  // The receive loop ends and is joined before the port, the recording and
+  // the block go; then the counter, the timer, the settings.
+  reception_->CloseAtExit();
+  if (WaveRecorder* recorder = station_->recorder()) {
+    recorder->close();
+    recorder->waitIdle();
+  }
+  counter_.StopCounter();
+  timer_.stop();
+  {
+    settings_.winPos = placement_.rectToSave();
+    settings_.titleView = placement_.titleView();
+    const auto store = OpenMonitorSettingsStore();
+    SaveMonitorSettings(*store, settings_, FrameExtra{0, 0});
+  }
+  reception_.reset();
+  work_.reset();
+  station_.reset();
+  block_.reset();
+  trayIcon_.hide();
+  instanceLock_.release();
+}
+
+}  // namespace trv::monitor

@@ -144,6 +144,7 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
   trayIcon_.setIcon(windowIcon());
   trayIcon_.setToolTip(QString::fromUtf8(kTrayTip));
   trayIcon_.show();
+  setupTrayAndKeys();
 
   start_->setFocus();
   timer_.start();
@@ -281,8 +282,16 @@ void CTrevaloDlg::runCommand(int command) {
     case kCmdHelp:
       OpenUserManual(dataRoot_, environment_.openUrl, this);
       break;
+    case kCmdLanguage:
+      openLanguageDialog();
+      break;
+    case kCmdSettings:
+      openSettingsDialog();
+      break;
+    case kCmdTrayShow:
+      showFromTray();
+      break;
     default:
-      // Language and settings dialogs, tray menu: not wired yet.
       break;
   }
 }
@@ -331,11 +340,13 @@ void CTrevaloDlg::showFields(const FieldTexts& texts) {
   }
 }
 
-void CTrevaloDlg::makeTopmost() {
-  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return;
+void CTrevaloDlg::makeTopmost() { applyTopmost(true); }
+
+void CTrevaloDlg::applyTopmost(bool onTop) {
+  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
   const bool wasVisible = isVisible();
   placing_ = true;
-  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
   move(placement_.topLeft().x, placement_.topLeft().y);
   if (wasVisible) show();
   placing_ = false;
@@ -399,6 +410,7 @@ void CTrevaloDlg::contextMenuEvent(QContextMenuEvent* event) {
   // Menu 150's items come first; the about item is always last, after a
   // separator.
   QMenu menu(this);
+  addContextMenuItems(menu);
   menu.addSeparator();
   QAction* about = menu.addAction(aboutItemText_);
   connect(about, &QAction::triggered, this, [this] { runCommand(kCmdAbout); });

@@ -9,7 +9,7 @@ KeyAction mainWindowKeyAction(MainKey key, bool ctrl, bool alt) {
     case MainKey::F4: return KeyAction::StopReception;
     case MainKey::F8: return KeyAction::LanguageDialog;
     case MainKey::F9: return KeyAction::SettingsDialog;
-    case MainKey::Escape: return KeyAction::SetEscFlag;
+    case MainKey::Escape: return KeyAction::Escape;
     case MainKey::V: return ctrl && alt ? KeyAction::StepTriggerPreset : KeyAction::None;
     case MainKey::S: return ctrl && alt ? KeyAction::ReportTriggerPreset : KeyAction::None;
     case MainKey::Other: break;

@@ -14,7 +14,7 @@ enum class KeyAction {
   StopReception,     // F4: stop request, only while reception runs
   LanguageDialog,    // F8, as the "Language" command
   SettingsDialog,    // F9, as the "Setting" command
-  SetEscFlag,        // Esc: the cancel that follows must not close the window
+  Escape,            // Esc: nothing closes the window
   StepTriggerPreset, // Ctrl+Alt+V
   ReportTriggerPreset,  // Ctrl+Alt+S
 };

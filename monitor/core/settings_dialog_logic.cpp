@@ -211,7 +211,7 @@ int portIndexFor(const std::vector<int>& ports, int portNumber) {
 
 const std::array<LabelZone, 10>& labelZones() { return kZones; }
 
-PixelRect scaled(const PixelRect& r, ZoneScale s) {
+ZoneRect scaled(const ZoneRect& r, ZoneScale s) {
   return {static_cast<int>(std::lround(r.left * s.x)), static_cast<int>(std::lround(r.top * s.y)),
           static_cast<int>(std::lround(r.right * s.x)), static_cast<int>(std::lround(r.bottom * s.y))};
 }

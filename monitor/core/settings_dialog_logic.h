@@ -109,14 +109,14 @@ int portIndexFor(const std::vector<int>& ports, int portNumber);
 
 // ---- label zones --------------------------------------------------------
 
-struct PixelRect {
+struct ZoneRect {
   int left = 0, top = 0, right = 0, bottom = 0;  // both limits included
   bool contains(int x, int y) const { return x >= left && x <= right && y >= top && y <= bottom; }
 };
 
 struct LabelZone {
   int box;          // control id of the radio button or check box
-  PixelRect rect;   // at the template's nominal dialog-unit size
+  ZoneRect rect;   // at the template's nominal dialog-unit size
   bool radio;       // locked while reception runs
 };
 
@@ -127,7 +127,7 @@ const std::array<LabelZone, 10>& labelZones();
 struct ZoneScale {
   double x = 1.0, y = 1.0;
 };
-PixelRect scaled(const PixelRect& rect, ZoneScale scale);
+ZoneRect scaled(const ZoneRect& rect, ZoneScale scale);
 
 // Hit-testing of the zones: highlight on move, armed on press, acted on
 // release inside the same zone.

@@ -23,7 +23,7 @@ const DialogControl* labelOf(const DialogTemplate& t, int box) {
   return nullptr;
 }
 
-PixelRect toPixels(const DialogControl& c, BaseUnits u) {
+ZoneRect toPixels(const DialogControl& c, BaseUnits u) {
   const auto px = [](int du, double base, int div) { return static_cast<int>(std::lround(du * base / div)); };
   return {px(c.x, u.x, 4), px(c.y, u.y, 8), px(c.x + c.width, u.x, 4) - 1, px(c.y + c.height, u.y, 8) - 1};
 }
@@ -63,8 +63,8 @@ TEST(SettingsTemplate, ZonesCoverTheirBoxesAndLabelsAtNominalUnits) {
       SCOPED_TRACE(testing::Message() << "row " << row << " box " << zone.box);
       const DialogControl* box = find(t, zone.box, zone.radio ? ControlKind::RadioButton : ControlKind::CheckBox);
       ASSERT_NE(box, nullptr);
-      const PixelRect b = toPixels(*box, units);
-      const PixelRect l = toPixels(*labelOf(t, zone.box), units);
+      const ZoneRect b = toPixels(*box, units);
+      const ZoneRect l = toPixels(*labelOf(t, zone.box), units);
       const int labelMid = (l.top + l.bottom) / 2;
       EXPECT_TRUE(zone.rect.contains(l.left + 2, labelMid)) << "label";
       if (zone.box != 1015) {  // "10 sec": the zone holds the text right of its box

@@ -2,7 +2,6 @@
 
 #include "monitor/core/key_table.h"
 #include "monitor/core/language_dialog_logic.h"
-#include "monitor/core/esc_guard.h"
 #include "monitor/core/trigger_presets.h"
 #include "acquisition/monitor_settings.h"
 
@@ -22,7 +21,7 @@ TEST(MainKeys, TableWithModifiers) {
       {MainKey::F4, false, true, KeyAction::StopReception},
       {MainKey::F8, false, false, KeyAction::LanguageDialog},
       {MainKey::F9, true, false, KeyAction::SettingsDialog},
-      {MainKey::Escape, false, false, KeyAction::SetEscFlag},
+      {MainKey::Escape, false, false, KeyAction::Escape},
       {MainKey::V, true, true, KeyAction::StepTriggerPreset},
       {MainKey::V, true, false, KeyAction::None},
       {MainKey::V, false, true, KeyAction::None},
@@ -76,16 +75,6 @@ TEST(TriggerPresets, Report) {
   EXPECT_EQ(triggerPresetReport(0.0), "波形保存開始速度は、無効になっています");
   EXPECT_EQ(triggerPresetReport(0.013), "波形保存開始速度は、    0.013以上に設定されています");
   EXPECT_EQ(triggerPresetReport(12345.5), "波形保存開始速度は、12345.500以上に設定されています");
-}
-
-TEST(EscGuard, EscNeverClosesEveryOtherCancelDoes) {
-  EscGuard guard;
-  EXPECT_TRUE(guard.cancelCloses());  // close box, Alt+F4, "Close", tray "終了"
-  guard.escPressed();
-  EXPECT_TRUE(guard.flag());
-  EXPECT_FALSE(guard.cancelCloses());  // the cancel made of Esc is swallowed
-  EXPECT_FALSE(guard.flag());
-  EXPECT_TRUE(guard.cancelCloses());
 }
 
 TEST(LanguageDialog, OkCancelAndNoSelection) {

@@ -469,9 +469,9 @@ void CTrevaloDlg::teardown() {
     const auto store = OpenMonitorSettingsStore();
     SaveMonitorSettings(*store, settings_, FrameExtra{0, 0});
   }
-  reception_.reset();
-  work_.reset();
-  station_.reset();
+  // The station and the reception stay until the destructor (handlers that
+  // still run read them); the receive loop has ended, so nothing writes into
+  // the block any more.
   block_.reset();
   trayIcon_.hide();
   instanceLock_.release();

@@ -38,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kTickMs = 10;
+constexpr int kRemapDelayMs = 100;
 constexpr char kTrayTip[] = "Trevalo\nダブルクリックでメインウインドウを表示します";
 
 QRect toQRect(const PixelRect& r) { return {r.x, r.y, r.width, r.height}; }
@@ -254,8 +255,33 @@ void CTrevaloDlg::ToggleWindowFrame() {
   const PixelSize client = placement_.clientSize();
   resize(client.width, client.height);
   move(placement_.topLeft().x, placement_.topLeft().y);
-  if (wasVisible) show();
+  if (wasVisible) showAgainAfterFlags();
   placing_ = false;
+}
+
+void CTrevaloDlg::showAgainAfterFlags() {
+  // Changing the flags withdraws the window, which the window manager may
+  // report as iconified: it is shown again in the normal state, or the timer
+  // cycle would take it for minimised and hide it into the tray.
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  flagsChanged_.start();
+  // Mapped again a moment later: a window manager that handles the withdraw
+  // of the old mapping after the new map request would unmap it again.
+  const int generation = ++remapGeneration_;
+  QTimer::singleShot(kRemapDelayMs, this, [this, generation] {
+    if (tornDown_ || generation != remapGeneration_) return;
+    show();
+    flagsChanged_.start();
+  });
+}
+
+void CTrevaloDlg::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The withdrawn old window's iconic state can arrive for the new one
+  // shortly after a flag change; the user did not minimise it.
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && flagsChanged_.isValid() &&
+      flagsChanged_.elapsed() < 500)
+    setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
 void CTrevaloDlg::runCommand(int command) {
@@ -348,7 +374,7 @@ void CTrevaloDlg::applyTopmost(bool onTop) {
   placing_ = true;
   setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
   move(placement_.topLeft().x, placement_.topLeft().y);
-  if (wasVisible) show();
+  if (wasVisible) showAgainAfterFlags();
   placing_ = false;
 }
 

@@ -21,6 +21,7 @@
 //   ShowCurrentIntensity, ToggleWindowFrame, tray(): as named.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
@@ -128,6 +129,7 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   // TimerCycleHost
@@ -136,15 +138,27 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   void redrawIntensityIcon() override { RedrawIntensityIcon(); }
   void repaintAll() override { update(); }
   void makeTopmost() override;
-  void applyTopmost(bool onTop);  // the always-on-top band, or the normal one
+  void applyTopmost(bool onTop);
+  void showAgainAfterFlags();  // after a change of window flags  // the always-on-top band, or the normal one
   void startReceiveRateCounter() override;
   void startReception() override;
-  void minimise() override { showMinimized(); }
+  void minimise() override {
+    cancelRemap();
+    showMinimized();
+  }
   void completeStop() override;
   PixelPoint cursorPos() const override;
   void applyPlacement(const WindowPlacement& placement) override;
   bool minimised() const override { return isMinimized(); }
-  void hideWindow() override { hide(); }
+  void hideWindow() override {
+    cancelRemap();
+    hide();
+  }
+  // A pending show after a flag change must not undo a later minimise or hide.
+  void cancelRemap() {
+    ++remapGeneration_;
+    flagsChanged_.invalidate();
+  }
   // ReceptionUi
   void setRunningLook() override;
   void setIdleLook() override;
@@ -191,6 +205,8 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   int tickDepth_ = 0;     // ticks in progress (a box opened in a tick nests them)
   bool placing_ = false;  // our own geometry changes are not the user's
   bool tornDown_ = false;
+  QElapsedTimer flagsChanged_;  // since the window was shown again after a flag change
+  int remapGeneration_ = 0;     // the pending show after a flag change is still wanted
 };
 
 }  // namespace trv::monitor

@@ -33,9 +33,7 @@ MainKey mainKeyOf(int qtKey) {
 }
 
 // Sees the key presses of the main window and of every control in it before
-// they are delivered, and lets every one of them go on. A press is looked at
-// once: when it reaches the widget it was sent to (the focus widget), not
-// again when it travels up to the parents.
+// they are delivered, and lets every one of them go on.
 class MainKeyFilter final : public QObject {
  public:
   explicit MainKeyFilter(CTrevaloDlg& window) : window_(window) {}
@@ -44,16 +42,22 @@ class MainKeyFilter final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::KeyPress) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget == nullptr || widget->window() != &window_ || !window_.isActiveWindow()) return false;
-    QWidget* focus = QApplication::focusWidget();
-    if (widget != (focus != nullptr ? focus : &window_)) return false;
+    // The window's own widgets only: a modal dialog is a window of its own.
+    if (widget == nullptr || widget->window() != &window_) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
+    // A key a control does not take travels on to its parents as a copy
+    // with the same time stamp: it is acted on once.
+    if (key->timestamp() == lastTimestamp_ && key->key() == lastKey_ && key->timestamp() != 0) return false;
+    lastTimestamp_ = key->timestamp();
+    lastKey_ = key->key();
     window_.mainWindowKey(key->key(), key->modifiers());
     return false;
   }
 
  private:
   CTrevaloDlg& window_;
+  quint64 lastTimestamp_ = 0;
+  int lastKey_ = 0;
 };
 
 }  // namespace

@@ -3,8 +3,9 @@
 # tray), driven with xdotool through its keys, menus and dialogs, in a
 # private mount namespace (tmpfs /dev/shm) with a private XDG_CONFIG_HOME and
 # XDG_RUNTIME_DIR. F2 twice, F8 and Korean with OK, F9 and the Mercalli scale
-# with Save, minimise and a double click on the tray icon, Esc (still open),
-# Alt+F4 (closed, settings saved). Usage: trevalo_dialogs_e2e.sh RUNTIME_DIR
+# with Save, minimise and a double click on the tray icon, Ctrl+Alt+V and
+# Ctrl+Alt+S with their boxes, Esc (still open), Alt+F4 (closed, settings
+# saved). Usage: trevalo_dialogs_e2e.sh RUNTIME_DIR
 # [SHOT_DIR]. Exit 77 (skipped) without the X tools or a mount namespace.
 set -u
 runtime=$1 shots=${2:-}
@@ -87,6 +88,29 @@ xdotool mousemove --window "$tray" 5 5; sleep 0.2; xdotool click --repeat 2 --de
 main=$(window Trevalo) || fail "double click on the tray icon did not show the window"
 shot restored
 
+# The context menu (Korean now): from the bottom, the about item, "창 닫기"
+# and "설정", which opens the settings dialog; Esc cancels it.
+xdotool windowactivate --sync "$main"
+xdotool mousemove --window "$main" 60 20 click 3; sleep 0.5
+shot context_menu
+xdotool key Up Up Up Return
+set=$(window '설정') || fail "the context menu did not open the settings dialog"
+xdotool key Escape; sleep 0.5
+xdotool search --onlyvisible --name '^설정$' >/dev/null 2>&1 && fail "Esc did not cancel the settings dialog"
+
+# Ctrl+Alt+V: the first preset, announced in a box; Ctrl+Alt+S reports it.
+boxes() { xdotool search --onlyvisible --name '^Trevalo$' 2>/dev/null | wc -l; }
+for combo in ctrl+alt+v ctrl+alt+s; do
+  xdotool windowactivate --sync "$main"; xdotool key $combo
+  for _ in $(seq 30); do [ "$(boxes)" -ge 2 ] && break; sleep 0.1; done
+  [ "$(boxes)" -ge 2 ] || fail "no message box after $combo"
+  shot "box_$combo"
+  xdotool key Return; sleep 0.5
+  [ "$(boxes)" -eq 1 ] || fail "message box after $combo not closed"
+done
+xdotool windowactivate --sync "$main"; xdotool key ctrl+v; sleep 0.5
+[ "$(boxes)" -eq 1 ] || fail "Ctrl+V alone opened a box"
+
 # Esc: still open. Alt+F4: closed, with the settings of the run saved.
 xdotool windowactivate --sync "$main"; xdotool key Escape; sleep 1
 kill -0 $trv 2>/dev/null || fail "Esc closed the monitor"
@@ -100,4 +124,5 @@ ini="$T/cfg/Halvenor/Trevalo.ini"
 grep -q '^LangNo=4' "$ini" || fail "language not saved: $(cat "$ini")"
 grep -q '^SiSel=1' "$ini" || fail "scale not saved: $(cat "$ini")"
 grep -q '^View=0' "$ini" || fail "frame state not saved"
+grep -q '^waveRecStaPgv=13' "$ini" || fail "trigger preset not saved: $(cat "$ini")"
 echo "ok: keys, both dialogs, tray and close"

@@ -46,8 +46,14 @@ class MainKeyFilter final : public QObject {
     if (widget == nullptr || widget->window() != &window_) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     // A key a control does not take travels on to its parents as a copy
-    // with the same time stamp: it is acted on once.
-    if (key->timestamp() == lastTimestamp_ && key->key() == lastKey_ && key->timestamp() != 0) return false;
+    // with the same time stamp: it is acted on once. Synthetic presses
+    // without a time stamp count at the focus widget only.
+    if (key->timestamp() == 0) {
+      QWidget* focus = QApplication::focusWidget();
+      if (widget != (focus != nullptr ? focus : &window_)) return false;
+    } else if (key->timestamp() == lastTimestamp_ && key->key() == lastKey_) {
+      return false;
+    }
     lastTimestamp_ = key->timestamp();
     lastKey_ = key->key();
     window_.mainWindowKey(key->key(), key->modifiers());

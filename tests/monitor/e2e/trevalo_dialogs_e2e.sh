@@ -88,6 +88,14 @@ xdotool mousemove --window "$tray" 5 5; sleep 0.2; xdotool click --repeat 2 --de
 main=$(window Trevalo) || fail "double click on the tray icon did not show the window"
 shot restored
 
+# Minimised again: the tray menu's "メインウインドウを表示" shows it.
+xdotool windowminimize --sync "$main"; sleep 1
+xdotool search --onlyvisible --name '^Trevalo$' >/dev/null 2>&1 && fail "minimised window still visible"
+xdotool mousemove --window "$tray" 5 5 click 3; sleep 0.7
+shot tray_menu
+xdotool key Down Return; sleep 1.5
+main=$(window Trevalo) || fail "the tray menu did not show the window"
+
 # The context menu (Korean now): from the bottom, the about item, "창 닫기"
 # and "설정", which opens the settings dialog; Esc cancels it.
 xdotool windowactivate --sync "$main"

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QSessionManager>
 #include <QSocketNotifier>
 
 #include <filesystem>
@@ -61,6 +62,12 @@ int CTrevaloApp::run(int argc, char** argv) {
       dlg.close();
     });
   }
+  // The desktop session ends (logout, shutdown): the same orderly close, so
+  // that the run's settings are saved.
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &dlg, [&dlg](QSessionManager&) {
+    while (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    dlg.close();
+  });
   return app.exec();
 }
 

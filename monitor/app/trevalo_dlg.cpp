@@ -38,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kTickMs = 10;
+constexpr int kRemapDelayMs = 100;
 constexpr char kTrayTip[] = "Trevalo\nダブルクリックでメインウインドウを表示します";
 
 QRect toQRect(const PixelRect& r) { return {r.x, r.y, r.width, r.height}; }
@@ -144,6 +145,7 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
   trayIcon_.setIcon(windowIcon());
   trayIcon_.setToolTip(QString::fromUtf8(kTrayTip));
   trayIcon_.show();
+  setupTrayAndKeys();
 
   start_->setFocus();
   timer_.start();
@@ -253,8 +255,33 @@ void CTrevaloDlg::ToggleWindowFrame() {
   const PixelSize client = placement_.clientSize();
   resize(client.width, client.height);
   move(placement_.topLeft().x, placement_.topLeft().y);
-  if (wasVisible) show();
+  if (wasVisible) showAgainAfterFlags();
   placing_ = false;
+}
+
+void CTrevaloDlg::showAgainAfterFlags() {
+  // Changing the flags withdraws the window, which the window manager may
+  // report as iconified: it is shown again in the normal state, or the timer
+  // cycle would take it for minimised and hide it into the tray.
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  flagsChanged_.start();
+  // Mapped again a moment later: a window manager that handles the withdraw
+  // of the old mapping after the new map request would unmap it again.
+  const int generation = ++remapGeneration_;
+  QTimer::singleShot(kRemapDelayMs, this, [this, generation] {
+    if (tornDown_ || generation != remapGeneration_) return;
+    show();
+    flagsChanged_.start();
+  });
+}
+
+void CTrevaloDlg::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The withdrawn old window's iconic state can arrive for the new one
+  // shortly after a flag change; the user did not minimise it.
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && flagsChanged_.isValid() &&
+      flagsChanged_.elapsed() < 500)
+    setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
 void CTrevaloDlg::runCommand(int command) {
@@ -281,8 +308,16 @@ void CTrevaloDlg::runCommand(int command) {
     case kCmdHelp:
       OpenUserManual(dataRoot_, environment_.openUrl, this);
       break;
+    case kCmdLanguage:
+      openLanguageDialog();
+      break;
+    case kCmdSettings:
+      openSettingsDialog();
+      break;
+    case kCmdTrayShow:
+      showFromTray();
+      break;
     default:
-      // Language and settings dialogs, tray menu: not wired yet.
       break;
   }
 }
@@ -331,13 +366,15 @@ void CTrevaloDlg::showFields(const FieldTexts& texts) {
   }
 }
 
-void CTrevaloDlg::makeTopmost() {
-  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return;
+void CTrevaloDlg::makeTopmost() { applyTopmost(true); }
+
+void CTrevaloDlg::applyTopmost(bool onTop) {
+  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
   const bool wasVisible = isVisible();
   placing_ = true;
-  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
   move(placement_.topLeft().x, placement_.topLeft().y);
-  if (wasVisible) show();
+  if (wasVisible) showAgainAfterFlags();
   placing_ = false;
 }
 
@@ -399,6 +436,7 @@ void CTrevaloDlg::contextMenuEvent(QContextMenuEvent* event) {
   // Menu 150's items come first; the about item is always last, after a
   // separator.
   QMenu menu(this);
+  addContextMenuItems(menu);
   menu.addSeparator();
   QAction* about = menu.addAction(aboutItemText_);
   connect(about, &QAction::triggered, this, [this] { runCommand(kCmdAbout); });

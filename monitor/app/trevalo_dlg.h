@@ -21,8 +21,10 @@
 //   ShowCurrentIntensity, ToggleWindowFrame, tray(): as named.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -107,6 +109,17 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   // it is open, also when it was opened from inside a tick.
   void runModalKeepingTicks(const std::function<void()>& modal);
 
+  // Tray, menus, keys and dialogs (trevalo_dlg_commands.cpp).
+  void openLanguageDialog();  // then background, repaint, captions
+  void openSettingsDialog();  // then intensity field, z-order, repaint
+  void showFromTray();        // only in tray state 1
+  void stepTriggerPreset();   // Ctrl+Alt+V
+  void reportTriggerPreset(); // Ctrl+Alt+S
+  // The key of the main window or one of its controls; true when handled
+  // (the key still goes on to its normal handling).
+  bool mainWindowKey(int qtKey, Qt::KeyboardModifiers modifiers);
+  const QMenu* trayMenu() const { return trayMenu_.get(); }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -116,6 +129,7 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   // TimerCycleHost
@@ -124,20 +138,35 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   void redrawIntensityIcon() override { RedrawIntensityIcon(); }
   void repaintAll() override { update(); }
   void makeTopmost() override;
+  void applyTopmost(bool onTop);
+  void showAgainAfterFlags();  // after a change of window flags  // the always-on-top band, or the normal one
   void startReceiveRateCounter() override;
   void startReception() override;
-  void minimise() override { showMinimized(); }
+  void minimise() override {
+    cancelRemap();
+    showMinimized();
+  }
   void completeStop() override;
   PixelPoint cursorPos() const override;
   void applyPlacement(const WindowPlacement& placement) override;
   bool minimised() const override { return isMinimized(); }
-  void hideWindow() override { hide(); }
+  void hideWindow() override {
+    cancelRemap();
+    hide();
+  }
+  // A pending show after a flag change must not undo a later minimise or hide.
+  void cancelRemap() {
+    ++remapGeneration_;
+    flagsChanged_.invalidate();
+  }
   // ReceptionUi
   void setRunningLook() override;
   void setIdleLook() override;
   void showMessage(std::string_view utf8) override;
 
   void buildControls();
+  void setupTrayAndKeys();
+  void addContextMenuItems(QMenu& menu);
   void applyFrameFlags();
   void showAbout();
   void teardown();
@@ -171,9 +200,13 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   QColor backColor_;
   QColor textColor_;
   QSystemTrayIcon trayIcon_;
+  std::unique_ptr<QMenu> trayMenu_;      // menu 154
+  std::unique_ptr<QObject> keyFilter_;  // the window's keys, for every control
   int tickDepth_ = 0;     // ticks in progress (a box opened in a tick nests them)
   bool placing_ = false;  // our own geometry changes are not the user's
   bool tornDown_ = false;
+  QElapsedTimer flagsChanged_;  // since the window was shown again after a flag change
+  int remapGeneration_ = 0;     // the pending show after a flag change is still wanted
 };
 
 }  // namespace trv::monitor

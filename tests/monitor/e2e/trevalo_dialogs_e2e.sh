@@ -1,0 +1,136 @@
+#!/bin/bash
+# End to end: the real trevalo under Xvfb and icewm (a window manager with a
+# tray), driven with xdotool through its keys, menus and dialogs, in a
+# private mount namespace (tmpfs /dev/shm) with a private XDG_CONFIG_HOME and
+# XDG_RUNTIME_DIR. F2 twice, F8 and Korean with OK, F9 and the Mercalli scale
+# with Save, minimise and a double click on the tray icon, Ctrl+Alt+V and
+# Ctrl+Alt+S with their boxes, Esc (still open), Alt+F4 (closed, settings
+# saved). Usage: trevalo_dialogs_e2e.sh RUNTIME_DIR
+# [SHOT_DIR]. Exit 77 (skipped) without the X tools or a mount namespace.
+set -u
+runtime=$1 shots=${2:-}
+for tool in Xvfb icewm xdotool import unshare; do command -v $tool >/dev/null || exit 77; done
+if [ "${TRV_E2E_INNER:-}" != 1 ]; then
+  TRV_E2E_INNER=1 unshare -m "$0" "$@"
+  exit $?
+fi
+mount -t tmpfs tmpfs /dev/shm || exit 77
+T=$(mktemp -d /tmp/trevalo_dialogs_e2e_XXXXXX)
+pids=""
+trap 'kill $pids 2>/dev/null; wait 2>/dev/null; rm -rf "$T"' EXIT
+mkdir -p "$T/cfg/Halvenor" "$T/run" "$T/work"; chmod 700 "$T/run"
+export XDG_CONFIG_HOME=$T/cfg XDG_RUNTIME_DIR=$T/run
+cp -r "$runtime/Images" "$T/work/"
+printf '[Language]\nLangNo=0\n[Other]\nOntop=0\n' > "$T/cfg/Halvenor/Trevalo.ini"
+display=:$((120 + $$ % 100))
+Xvfb $display -screen 0 1280x1024x24 >/dev/null 2>&1 & pids="$!"
+sleep 1; export DISPLAY=$display
+icewm >/dev/null 2>&1 & pids="$pids $!"
+sleep 2
+cd "$T/work"
+"$runtime/trevalo" > "$T/trevalo.log" 2>&1 & trv=$!
+fail() { echo "FAIL: $*"; cat "$T/trevalo.log"; exit 1; }
+shot() { [ -n "$shots" ] && import -window root "$shots/$1.png"; }
+# The visible top-level window whose title is $1, within a few seconds.
+window() {
+  for _ in $(seq 50); do
+    w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+main=$(window Trevalo) || fail "no main window"
+sleep 1
+xdotool windowactivate --sync "$main"; sleep 0.5
+
+# F2 twice: frameless and back.
+xdotool key F2; sleep 1
+main=$(window Trevalo) || { shot f2; for w in $(xdotool search --name "^Trevalo$"); do xprop -id $w WM_STATE _NET_WM_STATE | tr '\n' ' '; xwininfo -id $w | grep -E "Map State|Absolute upper-left X"; done; fail "window lost after F2"; }
+xdotool windowactivate --sync "$main"; xdotool key F2; sleep 1
+main=$(window Trevalo) || fail "window lost after the second F2"
+xdotool windowactivate --sync "$main"; sleep 0.3
+
+# F8: the language dialog; the list's last entry is Korean; OK.
+xdotool key F8
+lang=$(window '言語選択  \(Language\)') || { shot nolang; xdotool search --onlyvisible --name . getwindowname %@; fail "no language dialog"; }
+sleep 0.3
+xdotool mousemove --window "$lang" 250 37 click 1; sleep 0.5
+xdotool key End Return; sleep 0.5
+title=$(xdotool getwindowname "$lang")
+[ "$title" = "언어 선택  (Language)" ] || fail "language dialog not retitled: $title"
+shot language_kor
+xdotool key Tab Tab Tab; sleep 0.2
+xdotool windowactivate --sync "$lang"; xdotool key Return; sleep 1
+xdotool search --onlyvisible --name '^언어 선택' >/dev/null 2>&1 && fail "language dialog still open"
+shot main_kor
+
+# F9: the settings dialog in Korean; the Mercalli text switches the scale; Save.
+main=$(window Trevalo) || fail "main window gone"
+xdotool windowactivate --sync "$main"; xdotool key F9
+set=$(window '설정') || fail "no settings dialog"
+sleep 0.5
+shot settings_kor
+xdotool mousemove --window "$set" 320 327 click 1; sleep 0.3
+xdotool windowactivate --sync "$set"; xdotool key Return; sleep 1
+xdotool search --onlyvisible --name '^설정$' >/dev/null 2>&1 && fail "settings dialog still open"
+
+# Minimise: the window goes into the tray; a double click on the icon brings it back.
+main=$(window Trevalo) || fail "main window gone"
+xdotool windowminimize --sync "$main"; sleep 1
+xdotool search --onlyvisible --name '^Trevalo$' >/dev/null 2>&1 && fail "minimised window still visible"
+tray=$(xdotool search --classname 'trevalo' 2>/dev/null | while read -r w; do
+  g=$(xdotool getwindowgeometry "$w" 2>/dev/null | awk '/Geometry/ {print $2}')
+  [ "$g" != "" ] && [ "${g%x*}" -le 64 ] && [ "${g#*x}" -le 64 ] && [ "${g%x*}" -gt 1 ] && echo "$w"
+done | head -1)
+[ -n "$tray" ] || fail "no tray icon window"
+xdotool mousemove --window "$tray" 5 5; sleep 0.2; xdotool click --repeat 2 --delay 80 1; sleep 1.5
+main=$(window Trevalo) || fail "double click on the tray icon did not show the window"
+shot restored
+
+# Minimised again: the tray menu's "メインウインドウを表示" shows it.
+xdotool windowminimize --sync "$main"; sleep 1
+xdotool search --onlyvisible --name '^Trevalo$' >/dev/null 2>&1 && fail "minimised window still visible"
+xdotool mousemove --window "$tray" 5 5 click 3; sleep 0.7
+shot tray_menu
+xdotool key Down Return; sleep 1.5
+main=$(window Trevalo) || fail "the tray menu did not show the window"
+
+# The context menu (Korean now): from the bottom, the about item, "창 닫기"
+# and "설정", which opens the settings dialog; Esc cancels it.
+xdotool windowactivate --sync "$main"
+xdotool mousemove --window "$main" 60 20 click 3; sleep 0.5
+shot context_menu
+xdotool key Up Up Up Return
+set=$(window '설정') || fail "the context menu did not open the settings dialog"
+xdotool key Escape; sleep 0.5
+xdotool search --onlyvisible --name '^설정$' >/dev/null 2>&1 && fail "Esc did not cancel the settings dialog"
+
+# Ctrl+Alt+V: the first preset, announced in a box; Ctrl+Alt+S reports it.
+boxes() { xdotool search --onlyvisible --name '^Trevalo$' 2>/dev/null | wc -l; }
+for combo in ctrl+alt+v ctrl+alt+s; do
+  xdotool windowactivate --sync "$main"; xdotool key $combo
+  for _ in $(seq 30); do [ "$(boxes)" -ge 2 ] && break; sleep 0.1; done
+  [ "$(boxes)" -ge 2 ] || fail "no message box after $combo"
+  shot "box_$combo"
+  xdotool key Return; sleep 0.5
+  [ "$(boxes)" -eq 1 ] || fail "message box after $combo not closed"
+done
+xdotool windowactivate --sync "$main"; xdotool key ctrl+v; sleep 0.5
+[ "$(boxes)" -eq 1 ] || fail "Ctrl+V alone opened a box"
+
+# Esc: still open. Alt+F4: closed, with the settings of the run saved.
+xdotool windowactivate --sync "$main"; xdotool key Escape; sleep 1
+kill -0 $trv 2>/dev/null || fail "Esc closed the monitor"
+window Trevalo >/dev/null || fail "Esc hid the window"
+xdotool windowactivate --sync "$main"; xdotool key alt+F4
+for _ in $(seq 50); do kill -0 $trv 2>/dev/null || break; sleep 0.1; done
+kill -0 $trv 2>/dev/null && fail "Alt+F4 did not close the monitor"
+wait $trv; rc=$?
+[ $rc -eq 0 ] || fail "trevalo exit status $rc"
+ini="$T/cfg/Halvenor/Trevalo.ini"
+grep -q '^LangNo=4' "$ini" || fail "language not saved: $(cat "$ini")"
+grep -q '^SiSel=1' "$ini" || fail "scale not saved: $(cat "$ini")"
+grep -q '^View=0' "$ini" || fail "frame state not saved"
+grep -q '^waveRecStaPgv=13' "$ini" || fail "trigger preset not saved: $(cat "$ini")"
+echo "ok: keys, both dialogs, tray and close"

@@ -4,6 +4,8 @@
 
 #include <QVariant>
 
+#include "common/window_coordinates.h"
+
 namespace trv {
 namespace {
 
@@ -57,10 +59,12 @@ MonitorSettings LoadMonitorSettings(const QSettings& store, int workWidth, int w
   const MonitorSettings defaults;
   const WindowRect centred = defaultMonitorRect(workWidth, workHeight);
   MonitorSettings s;
-  s.winPos.top = get("WinPos", "top", centred.top);
-  s.winPos.left = get("WinPos", "left", centred.left);
-  s.winPos.bottom = get("WinPos", "bottom", centred.bottom);
-  s.winPos.right = get("WinPos", "right", centred.right);
+  // Edges beyond any desktop are brought back within reach (see
+  // common/window_coordinates.h), so that no size or frame sum overflows.
+  s.winPos.top = saneWindowCoordinate(get("WinPos", "top", centred.top));
+  s.winPos.left = saneWindowCoordinate(get("WinPos", "left", centred.left));
+  s.winPos.bottom = saneWindowCoordinate(get("WinPos", "bottom", centred.bottom));
+  s.winPos.right = saneWindowCoordinate(get("WinPos", "right", centred.right));
   s.onTop = get("Other", "Ontop", defaults.onTop);
   s.autoStart = get("CheckBox", "AutoStart", defaults.autoStart);
   s.minStart = get("CheckBox", "MinStart", defaults.minStart);
@@ -95,8 +99,8 @@ bool SaveMonitorSettings(QSettings& store, const MonitorSettings& s, FrameExtra 
   const bool foundUnparsable = store.status() == QSettings::FormatError;
   WindowRect rect = s.winPos;
   if (s.titleView == 1) {
-    rect.bottom += frameExtra.height;
-    rect.right += frameExtra.width;
+    rect.bottom = offsetEdge(rect.bottom, frameExtra.height);
+    rect.right = offsetEdge(rect.right, frameExtra.width);
   }
   put("WinPos", "top", rect.top);
   put("WinPos", "left", rect.left);

@@ -39,12 +39,14 @@ int LoadLanguage(const QSettings& store);
 
 // Every value, the language number included (read as LoadLanguage does).
 // workWidth x workHeight is the desktop work area in pixels: the "WinPos"
-// defaults centre the 422 x 248 window in it.
+// defaults centre the 422 x 248 window in it. Stored edges are brought into
+// +-kWindowCoordinateLimit (common/window_coordinates.h), so a caller may
+// add or subtract sizes and frames in int without overflow.
 MonitorSettings LoadMonitorSettings(const QSettings& store, int workWidth, int workHeight);
 
 // Writes every value, changed or not, then flushes the file. With the frame
-// hidden (titleView 1) the rectangle is widened by `frameExtra` so that the
-// store always holds the framed window's rectangle. Returns false when the
+// hidden (titleView 1) the rectangle is widened by `frameExtra` (saturated,
+// never wrapping) so that the store always holds the framed window's rectangle. Returns false when the
 // file could not be written; nothing is shown to the user.
 bool SaveMonitorSettings(QSettings& store, const MonitorSettings& settings, FrameExtra frameExtra);
 

@@ -1,7 +1,10 @@
 #include "monitor/settings_store.h"
 
+#include "common/window_coordinates.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -224,6 +227,35 @@ TEST_F(SettingsStoreTest, FramelessWindowIsStoredWithItsFrame) {
     const MonitorSettings back = saveAndReload(s, c.extra);
     EXPECT_EQ(back.winPos, c.stored) << context;
     EXPECT_EQ(back.titleView, c.titleView) << context;
+  }
+}
+
+// Edges at the ends of the int range (hand-edited, or left by a wild
+// program) come back within +-kWindowCoordinateLimit, and widening the
+// frameless rectangle by its frame never wraps around: saved and loaded
+// again, every start keeps the same sane rectangle.
+TEST_F(SettingsStoreTest, ExtremeWindowEdgesStaySaneThroughLoadAndSave) {
+  const int lim = kWindowCoordinateLimit;
+  const struct {
+    const char* edges;
+    WindowRect loaded;
+  } cases[] = {
+      {"top=-2147483648\nleft=-2147483648\nbottom=2147483647\nright=2147483647", {-lim, -lim, lim, lim}},
+      {"top=2147483600\nleft=2147483600\nbottom=2147483647\nright=2147483647", {lim, lim, lim, lim}},
+      {"top=-2147483648\nleft=-2147483648\nbottom=-2147483640\nright=-2147483640", {-lim, -lim, -lim, -lim}},
+      {"top=10\nleft=-20\nbottom=258\nright=402", {-20, 10, 402, 258}},
+  };
+  for (const auto& c : cases) {
+    writeFile(ini(), std::string("[Title]\nView=1\n[WinPos]\n") + c.edges + "\n");
+    MonitorSettings s = LoadMonitorSettings(store(), 1920, 1040);
+    EXPECT_EQ(s.winPos, c.loaded) << c.edges;
+    for (int run = 0; run < 3; ++run) {
+      s = saveAndReload(s, FrameExtra{16, 39});
+      EXPECT_GE(s.winPos.bottom, c.loaded.bottom) << c.edges << ", run " << run;
+      EXPECT_GE(s.winPos.right, c.loaded.right) << c.edges << ", run " << run;
+      EXPECT_LE(s.winPos.bottom, std::max(c.loaded.bottom + 3 * 39, lim)) << c.edges << ", run " << run;
+      EXPECT_LE(s.winPos.right, std::max(c.loaded.right + 3 * 16, lim)) << c.edges << ", run " << run;
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "common/window_coordinates.h"
+
 namespace trv::viewer {
 namespace {
 
@@ -20,10 +22,12 @@ std::unique_ptr<QSettings> openViewerProfile() {
 
 ViewerSettings loadViewerSettings(QSettings& profile, int workWidth, int workHeight) {
   ViewerSettings s = ViewerSettings::defaults(workWidth, workHeight);
-  s.windowRect.top = readInt(profile, "WinPos/top", s.windowRect.top);
-  s.windowRect.left = readInt(profile, "WinPos/left", s.windowRect.left);
-  s.windowRect.bottom = readInt(profile, "WinPos/bottom", s.windowRect.bottom);
-  s.windowRect.right = readInt(profile, "WinPos/right", s.windowRect.right);
+  // Edges beyond any desktop are brought back within reach (see
+  // common/window_coordinates.h), so that no size or frame sum overflows.
+  s.windowRect.top = saneWindowCoordinate(readInt(profile, "WinPos/top", s.windowRect.top));
+  s.windowRect.left = saneWindowCoordinate(readInt(profile, "WinPos/left", s.windowRect.left));
+  s.windowRect.bottom = saneWindowCoordinate(readInt(profile, "WinPos/bottom", s.windowRect.bottom));
+  s.windowRect.right = saneWindowCoordinate(readInt(profile, "WinPos/right", s.windowRect.right));
   s.minRange = readInt(profile, "AccelGraph/MinRange", s.minRange);
   s.frameHidden = readInt(profile, "Title/View", s.frameHidden);
   s.onTop = readInt(profile, "Other/Ontop", s.onTop);

@@ -4,6 +4,7 @@
 
 #include <QVariant>
 
+#include "common/settings_file.h"
 #include "common/window_coordinates.h"
 
 namespace trv {
@@ -18,9 +19,10 @@ QString key(const QString& section, const QString& name) { return section + u'/'
 }  // namespace
 
 std::unique_ptr<QSettings> OpenMonitorSettingsStore() {
-  auto store = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                           QString::fromLatin1(kSettingsOrganization),
-                                           QString::fromLatin1(kMonitorApplication));
+  // A store without a file name reads nothing and refuses every write.
+  const std::filesystem::path file = userSettingsFile(kSettingsOrganization, kMonitorApplication);
+  auto store = std::make_unique<QSettings>(
+      isUsableSettingsFile(file) ? QString::fromStdString(file.string()) : QString(), QSettings::IniFormat);
   store->setFallbacksEnabled(false);
   return store;
 }

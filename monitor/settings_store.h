@@ -25,7 +25,10 @@ struct FrameExtra {
 };
 
 // The user's store of the monitor, with the organisation-wide and system-wide
-// fallback files switched off: only this one file is read and written.
+// fallback files switched off: only this one file is read and written. If
+// something other than a regular file (a FIFO, a folder, a device) stands at
+// its path, the store is empty and every write to it fails: nothing is read
+// from it or written over it.
 std::unique_ptr<QSettings> OpenMonitorSettingsStore();
 
 // One integer value "section/name"; `fallback` when it is missing, is not a

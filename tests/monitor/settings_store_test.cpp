@@ -1,10 +1,12 @@
 #include "monitor/settings_store.h"
 
 #include "common/window_coordinates.h"
+#include "support/special_files.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +259,41 @@ TEST_F(SettingsStoreTest, ExtremeWindowEdgesStaySaneThroughLoadAndSave) {
       EXPECT_LE(s.winPos.right, std::max(c.loaded.right + 3 * 16, lim)) << c.edges << ", run " << run;
     }
   }
+}
+
+// A FIFO, a folder or a link to a device in place of Trevalo.ini: the store
+// reads as missing without waiting on it, and saving neither replaces it nor
+// claims success.
+TEST(SettingsStoreFileTest, SomethingOtherThanARegularFileIsNeitherReadNorWritten) {
+  using namespace std::chrono_literals;
+  const fs::path file = ConfigHome::dir / "Halvenor" / "Trevalo.ini";
+  for (const test::SpecialFile kind : test::kSpecialFiles) {
+    const fs::file_type planted = test::plantSpecialFile(file, kind);
+    if (planted == fs::file_type::none) continue;  // no device node without root
+    const fs::file_type followed = fs::status(file).type();
+    MonitorSettings loaded;
+    loaded.portNumber = -1;
+    bool saved = true;
+    EXPECT_TRUE(test::finishesWithin(5s, file, [&] {
+      auto store = OpenMonitorSettingsStore();
+      loaded = LoadMonitorSettings(*store, 1920, 1040);
+      MonitorSettings changed;
+      changed.portNumber = 7;
+      saved = SaveMonitorSettings(*store, changed, {});
+    })) << describe(kind) << ": the start-up waited on it";
+    EXPECT_EQ(loaded.portNumber, 0) << describe(kind) << " reads as a missing store";
+    EXPECT_FALSE(saved) << describe(kind) << " cannot hold the settings";
+    EXPECT_EQ(fs::symlink_status(file).type(), planted) << describe(kind) << " was written over";
+    EXPECT_EQ(fs::status(file).type(), followed) << describe(kind) << ": its target was written over";
+    test::removeSpecialFile(file);
+  }
+  // A link to a regular file is a settings file like any other.
+  const fs::path target = ConfigHome::dir / "elsewhere.ini";
+  writeFile(target, "[Port]\nNumber=3\n");
+  fs::create_symlink(target, file);
+  EXPECT_EQ(LoadMonitorSettings(*OpenMonitorSettingsStore(), 1920, 1040).portNumber, 3);
+  fs::remove(file);
+  fs::remove(target);
 }
 
 // The real store: $XDG_CONFIG_HOME/Halvenor/Trevalo.ini, one section per

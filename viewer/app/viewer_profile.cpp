@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "common/settings_file.h"
 #include "common/window_coordinates.h"
 
 namespace trv::viewer {
@@ -16,8 +17,10 @@ int readInt(QSettings& profile, const char* key, int fallback) {
 }  // namespace
 
 std::unique_ptr<QSettings> openViewerProfile() {
-  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Halvenor"),
-                                     QStringLiteral("Merisca"));
+  // A store without a file name reads nothing and refuses every write.
+  const std::filesystem::path file = userSettingsFile("Halvenor", "Merisca");
+  return std::make_unique<QSettings>(
+      isUsableSettingsFile(file) ? QString::fromStdString(file.string()) : QString(), QSettings::IniFormat);
 }
 
 ViewerSettings loadViewerSettings(QSettings& profile, int workWidth, int workHeight) {

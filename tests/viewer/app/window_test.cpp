@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "common/shared_gal_block.h"
 #include "viewer/app/background_sheet.h"
 #include "viewer/app/merisca_dlg.h"
+#include "support/special_files.h"
 #include "viewer/app/viewer_profile.h"
 
 namespace trv::viewer {
@@ -177,6 +179,28 @@ TEST_F(WindowTest, SettingsAreReadAtStartAndWrittenAtTeardown) {
   EXPECT_EQ(s.onTop, 0);
   // The file is where the other tools look for it.
   EXPECT_TRUE(fs::exists(g_tempDir / "Halvenor" / "Merisca.ini"));
+}
+
+// A FIFO, a folder or a link to a device in place of Merisca.ini: the
+// profile reads as missing without waiting on it and is not written over.
+TEST_F(WindowTest, AProfileThatIsNotARegularFileIsNeitherReadNorWritten) {
+  using namespace std::chrono_literals;
+  const fs::path file = g_tempDir / "Halvenor" / "Merisca.ini";
+  for (const test::SpecialFile kind : test::kSpecialFiles) {
+    const fs::file_type planted = test::plantSpecialFile(file, kind);
+    if (planted == fs::file_type::none) continue;  // no device node without root
+    const fs::file_type followed = fs::status(file).type();
+    ViewerSettings loaded;
+    EXPECT_TRUE(test::finishesWithin(5s, file, [&] {
+      auto profile = openViewerProfile();
+      loaded = loadViewerSettings(*profile, 800, 600);
+      saveViewerSettings(*profile, ViewerSettings{Rect{1, 2, 423, 300}, 1, 1, 0});
+    })) << describe(kind) << ": the start-up waited on it";
+    EXPECT_EQ(loaded.windowRect, ViewerSettings::defaults(800, 600).windowRect) << describe(kind);
+    EXPECT_EQ(fs::symlink_status(file).type(), planted) << describe(kind) << " was written over";
+    EXPECT_EQ(fs::status(file).type(), followed) << describe(kind) << ": its target was written over";
+    test::removeSpecialFile(file);
+  }
 }
 
 TEST_F(WindowTest, DragMovesTheFramelessWindowByTheCursorOffsetAtEachTick) {

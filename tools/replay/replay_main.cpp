@@ -29,6 +29,7 @@
 #include "platform/alsa_sound_player.h"
 #include "platform/serial_port.h"
 #include "platform/shared_memory.h"
+#include "platform/stoppable_input.h"
 #include "platform/system_clock.h"
 #include "tools/replay/paced_byte_source.h"
 #include "tools/replay/replay_options.h"
@@ -159,17 +160,29 @@ class ReplayOutputs {
   int previousSecond_ = 0;     // as at program start
 };
 
+// The input of a file run: a file through the C library, or standard input
+// read so that a signal ends the wait for bytes that may never come.
+struct FileInput {
+  std::unique_ptr<trv::FileByteSource> file;
+  std::optional<trv::platform::StoppableInput> standardInput;
+
+  trv::ByteSource& source() {
+    return standardInput ? static_cast<trv::ByteSource&>(*standardInput) : *file;
+  }
+  bool failed() const { return standardInput ? standardInput->failed() : file->failed(); }
+};
+
 // Runs a file or standard input through the receive loop until it ends or a
 // signal stops it.
-int runFile(const trv::ReplayOptions& options, trv::FileByteSource* file, trv::Station& station) {
+int runFile(const trv::ReplayOptions& options, FileInput& input, trv::Station& station) {
   std::optional<trv::PacedByteSource> paced;
-  if (options.realtime) paced.emplace(*file, std::chrono::steady_clock::now(), sleepUntilOrStopped);
-  trv::ByteSource& source = paced ? static_cast<trv::ByteSource&>(*paced) : *file;
+  if (options.realtime) paced.emplace(input.source(), std::chrono::steady_clock::now(), sleepUntilOrStopped);
+  trv::ByteSource& source = paced ? static_cast<trv::ByteSource&>(*paced) : input.source();
 
   station.resetForStart();  // as every reception start does
   std::atomic<int> frameCount{0};
   trv::runReceiveLoop(source, station, gStop, frameCount);  // closes an open recording
-  if (file->failed()) return fail(kExitUsage, "read error on " + options.input);
+  if (input.failed()) return fail(kExitUsage, "read error on " + options.input);
   return 0;
 }
 
@@ -214,10 +227,12 @@ int main(int argc, char** argv) {
   installSignalHandlers();
 
   // The input first, so that nothing is created for a run that cannot start.
-  std::unique_ptr<trv::FileByteSource> file;
-  if (options->comNumber == 0) {
-    file = trv::FileByteSource::open(options->input, error);
-    if (!file) return fail(kExitUsage, error);
+  FileInput input;
+  if (options->comNumber == 0 && options->input == "-") {
+    input.standardInput.emplace(gStop);
+  } else if (options->comNumber == 0) {
+    input.file = trv::FileByteSource::open(options->input, error);
+    if (!input.file) return fail(kExitUsage, error);
   }
 
   trv::AcquisitionSettings settings;
@@ -263,7 +278,7 @@ int main(int argc, char** argv) {
     if (block) station.publisher().clear();
     outputs.attach(station);
 
-    status = options->comNumber != 0 ? runPort(*options, station) : runFile(*options, file.get(), station);
+    status = options->comNumber != 0 ? runPort(*options, station) : runFile(*options, input, station);
 
     // Every byte of the recordings on disk, every alert played out.
     if (trv::WaveRecorder* recorder = station.recorder()) {

@@ -120,6 +120,13 @@ void CMeriscaDlg::requestRepaint(const std::vector<Rect>& rects) {
 
 void CMeriscaDlg::tick() {
   if (!core_) return;
+  // Another program shrank the block under us: the graphs read a private
+  // zero page since (see SharedGalMapping). Let go of it; the graphs stand
+  // still, as when the block could not be opened.
+  if (mapping_.lost()) {
+    core_->closeBlock();
+    mapping_.reset();
+  }
   pending_.clear();
   core_->tick(pending_);
   requestRepaint(pending_);

@@ -12,6 +12,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "acquisition/clock.h"
 #include "acquisition/wave_recorder.h"
 #include "common/shared_gal_block.h"
@@ -259,6 +268,55 @@ TEST_F(ReplayStation, SharedBlockHoldsTheLastBatchIntensityAndEnvironment) {
   }
   EXPECT_EQ(doubleAt(gal::kEnvTemperature), 20.5);
   EXPECT_EQ(doubleAt(gal::kEnvPressure), static_cast<double>(1013.25f));
+}
+
+// Another program of the user truncates the block while the replay
+// publishes into it: the replay goes on to the end of its input (the
+// publication stops) instead of dying of SIGBUS.
+TEST_F(ReplayStation, ABlockTruncatedDuringTheRunLeavesTheReplayRunning) {
+  const std::string name = "/trv_replay_shrunk_" + std::to_string(::getpid());
+  auto block = platform::SharedGalMapping::open(name);  // held here, so that the replay joins it
+  ASSERT_TRUE(block);
+  std::thread truncate([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const int fd = ::shm_open(name.c_str(), O_RDWR, 0);
+    if (fd >= 0) {
+      EXPECT_EQ(::ftruncate(fd, 0), 0);
+      ::close(fd);
+    }
+  });
+  const auto run = runCommand(bin("trevalo-replay") + " --realtime --block-name " + name + " " + quietStream(100));
+  truncate.join();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(splitLines(run.out).size(), 101u) << "header and every frame";
+  block.reset();
+  ::shm_unlink(name.c_str());
+}
+
+// A program that keeps the block exclusively locked makes the start give up
+// at once (the block could not be opened: status 1), and SIGTERM ends a
+// replay of an idle pipe without waiting for its writer.
+TEST_F(ReplayStation, NeitherALockedBlockNorAnIdlePipeKeepsTheReplayWaiting) {
+  const std::string name = "/trv_replay_locked_" + std::to_string(::getpid());
+  const int holder = ::shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::ftruncate(holder, 256), 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const auto locked = runCommand("timeout -s KILL 10 " + bin("trevalo-replay") + " --block-name " + name + " " +
+                                 quietStream(10) + " 2>&1", true);
+  EXPECT_EQ(locked.status, 1) << locked.out;
+  EXPECT_NE(locked.out.find("cannot open the shared block"), std::string::npos) << locked.out;
+  ::close(holder);
+  ::shm_unlink(name.c_str());
+
+  // The FIFO is held open for writing by the shell (descriptor 3) and never
+  // written: standard input stays idle until the signal.
+  const std::string fifo = dir_ / "idle";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto idle = runCommand("exec 3<>" + fifo + "; timeout -s KILL 10 " + bin("trevalo-replay") + " - <" + fifo +
+                               " & pid=$!; sleep 0.3; kill -TERM $pid; wait $pid");
+  EXPECT_EQ(idle.status, 0) << "137: it was still waiting for its input 10 s later";
+  EXPECT_EQ(idle.out, std::string(kReplayCsvHeader) + "\n");
 }
 
 TEST_F(ReplayStation, RealtimeChangesThePaceNotTheResult) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -237,6 +238,29 @@ TEST_F(WindowTest, BlockIsOpenedWithItsStartBytesAndPolled) {
   const PixelBuffer& after = dlg.core()->intensityStrip();
   EXPECT_NE(std::memcmp(before.data(), after.data(), sizeof(std::uint32_t) * 1200 * 100), 0);
   dlg.close();
+}
+
+// Another program truncates the block under the window: the window keeps
+// running with still graphs, lets go of the block and closes the orderly
+// way, saving its settings.
+TEST_F(WindowTest, ABlockShrunkUnderTheWindowStopsTheGraphsNotTheWindow) {
+  {
+    CMeriscaDlg dlg(env_);
+    showAndSettle(dlg);
+    ASSERT_TRUE(dlg.blockMapped());
+    for (int i = 0; i < 5; ++i) dlg.tick();
+    const int fd = ::shm_open(env_.blockName.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ::close(fd);
+    for (int i = 0; i < 50; ++i) dlg.tick();
+    EXPECT_FALSE(dlg.blockMapped()) << "the lost block is let go";
+    EXPECT_FALSE(dlg.grab().isNull());
+    dlg.move(55, 66);
+    QApplication::processEvents();
+    EXPECT_TRUE(dlg.close());
+  }
+  EXPECT_EQ(loadViewerSettings(*openViewerProfile(), 800, 600).windowRect.left, 55) << "settings saved";
 }
 
 TEST_F(WindowTest, BlockThatCannotBeCreatedLeavesTheGraphsIdle) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace trv::test {
@@ -84,6 +85,22 @@ inline bool finishesWithin(std::chrono::milliseconds limit, const std::filesyste
     if (fd >= 0) ::close(fd);
   }
   return false;
+}
+
+// A slow disk: opens the FIFO for reading (waiting for its writer) and
+// reads it to its end, `chunk` bytes at a time with a pause after each.
+inline std::string readFifoSlowly(const std::filesystem::path& fifo, std::size_t chunk,
+                                  std::chrono::milliseconds pause) {
+  std::string bytes;
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  std::string buf(chunk, '\0');
+  for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) {
+    bytes.append(buf.data(), static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(pause);
+  }
+  ::close(fd);
+  return bytes;
 }
 
 }  // namespace trv::test

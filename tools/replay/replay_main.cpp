@@ -6,7 +6,9 @@
 // accelerograms and the observation log, publishes into the shared block and
 // plays the alerts.
 // Exit status: 0 done, 1 the port or the shared block could not be opened,
-// 2 bad command line, unreadable input or unwritable output.
+// 2 bad command line, unreadable input or unwritable output (also when any
+// accelerogram row, recording or observation log line asked for could not
+// be written: standard error says how much was lost).
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -111,6 +113,8 @@ class ReplayOutputs {
   // the loop has ended).
   void finishCsv() { writeHeaderOnce(); }
   bool refreshFailed() const { return refresh_ && std::ferror(refresh_.get()) != 0; }
+  // Observation log lines that could not be written (read once the loop has ended).
+  unsigned long long lostLogLines() const { return lostLogLines_; }
   bool closeRefresh() {
     if (!refresh_) return true;
     const bool ok = !refreshFailed() && std::fflush(refresh_.get()) == 0;
@@ -140,8 +144,9 @@ class ReplayOutputs {
     // The observation log's tick, once per frame with that frame's time.
     if (!options_.dataDir.empty()) {
       const trv::LocalTime now = clock_->now();
-      trv::ObservationLog::tick(now, previousSecond_, settings_.obsWrite.load(), station.live().logTexts(),
-                                options_.dataDir);
+      const trv::ObservationTick result = trv::ObservationLog::tick(
+          now, previousSecond_, settings_.obsWrite.load(), station.live().logTexts(), options_.dataDir);
+      if (trv::lostLine(result)) ++lostLogLines_;
       previousSecond_ = now.second;
     }
     // The next frame comes 10 ms later.
@@ -157,6 +162,7 @@ class ReplayOutputs {
   bool flushEachLine_;
   bool headerWritten_ = false;
   long long frame_ = 0;        // 0-based index of the accepted frame
+  unsigned long long lostLogLines_ = 0;
   int previousSecond_ = 0;     // as at program start
 };
 
@@ -267,6 +273,7 @@ int main(int argc, char** argv) {
 
   ReplayOutputs outputs(*options, settings, clock, options->clock ? &steppingClock : nullptr, std::move(refresh));
   int status = 0;
+  bool lost = false;  // a row, line or file asked for could not be written
   {
     trv::Station station(settings, trv::StationOutputs{
                                        .block = block.data(),
@@ -277,6 +284,9 @@ int main(int argc, char** argv) {
                                    });
     if (block) station.publisher().clear();
     outputs.attach(station);
+    // A file has no board to keep up with: wait for a slow disk rather than
+    // drop rows, so that the same input always gives the same recordings.
+    if (trv::WaveRecorder* recorder = station.recorder()) recorder->setWaitWhenQueueFull(options->comNumber == 0);
 
     status = options->comNumber != 0 ? runPort(*options, station) : runFile(*options, input, station);
 
@@ -284,17 +294,28 @@ int main(int argc, char** argv) {
     if (trv::WaveRecorder* recorder = station.recorder()) {
       recorder->close();
       recorder->waitIdle();
-      if (recorder->writeFailures() != 0 || recorder->droppedRows() != 0) {
-        std::fprintf(stderr, "trevalo-replay: accelerogram rows lost: %llu dropped, %llu failed writes\n",
+      if (recorder->lostAnything()) {
+        std::fprintf(stderr,
+                     "trevalo-replay: accelerogram data lost: %llu rows not written (%llu dropped while the "
+                     "disk was slow, %llu refused by the file), %llu recordings whose file could not be "
+                     "created, %llu failed writes\n",
+                     static_cast<unsigned long long>(recorder->droppedRows() + recorder->failedRows()),
                      static_cast<unsigned long long>(recorder->droppedRows()),
+                     static_cast<unsigned long long>(recorder->failedRows()),
+                     static_cast<unsigned long long>(recorder->unopenedRecordings()),
                      static_cast<unsigned long long>(recorder->writeFailures()));
+        lost = true;
       }
     }
     station.alerts().waitForPlaybacks();
+  }
+  if (outputs.lostLogLines() != 0) {
+    std::fprintf(stderr, "trevalo-replay: observation log lines lost: %llu\n", outputs.lostLogLines());
+    lost = true;
   }
   if (status != 0) return status;
   outputs.finishCsv();
   if (!outputs.closeRefresh()) return fail(kExitUsage, "cannot write " + options->refreshFile);
   if (std::fflush(stdout) != 0) return fail(kExitUsage, "cannot write standard output");
-  return status;
+  return lost ? kExitUsage : status;
 }

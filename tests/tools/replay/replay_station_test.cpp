@@ -26,6 +26,7 @@
 #include "common/shared_gal_block.h"
 #include "platform/shared_memory.h"
 #include "replay_process.h"
+#include "support/special_files.h"
 #include "tools/replay/replay_output.h"
 
 namespace trv {
@@ -317,6 +318,79 @@ TEST_F(ReplayStation, NeitherALockedBlockNorAnIdlePipeKeepsTheReplayWaiting) {
                                " & pid=$!; sleep 0.3; kill -TERM $pid; wait $pid");
   EXPECT_EQ(idle.status, 0) << "137: it was still waiting for its input 10 s later";
   EXPECT_EQ(idle.out, std::string(kReplayCsvHeader) + "\n");
+}
+
+// What a full disk (every file a link to /dev/full, which refuses every
+// write) and read-only folders cost: the replay says what was lost and
+// exits with 2 instead of 0.
+TEST_F(ReplayStation, LostRowsRecordingsAndLogLinesAreSaidAndExitWithTwo) {
+  const std::string args = " --clock '2024-05-01 12:00:00' --start-si 3.0 " + packedRecord();
+  const fs::path normal = dir_.path() / "normal";
+  ASSERT_EQ(runCommand(bin("trevalo-replay") + " --data-dir " + normal.string() + args).status, 0);
+  const auto recordings = testing::fileNames(normal / "Accelerogram");
+  ASSERT_FALSE(recordings.empty());
+  ASSERT_EQ(testing::fileNames(normal / "Observation"), std::vector<std::string>{"20240501.txt"});
+  const auto logLines = splitLines(readFile(normal / "Observation" / "20240501.txt")).size();
+  ASSERT_EQ(logLines, 4u) << "one line per minute after the first";
+
+  // A full disk.
+  const fs::path full = dir_.path() / "full";
+  fs::create_directories(full / "Accelerogram");
+  fs::create_directories(full / "Observation");
+  for (const auto& name : recordings) fs::create_symlink("/dev/full", full / "Accelerogram" / name);
+  fs::create_symlink("/dev/full", full / "Observation" / "20240501.txt");
+  const auto diskFull = runCommand(bin("trevalo-replay") + " --data-dir " + full.string() + args + " 2>&1 >/dev/null", true);
+  EXPECT_EQ(diskFull.status, 2) << diskFull.out;
+  EXPECT_NE(diskFull.out.find(" refused by the file)"), std::string::npos) << diskFull.out;
+  EXPECT_NE(diskFull.out.find("observation log lines lost: 4\n"), std::string::npos) << diskFull.out;
+
+  // Read-only folders (as root, the replay runs as nobody, since root may
+  // write anywhere).
+  const fs::path readOnly = dir_.path() / "readonly";
+  fs::create_directories(readOnly / "Accelerogram");
+  fs::create_directories(readOnly / "Observation");
+  for (const char* sub : {"Accelerogram", "Observation"}) {
+    fs::permissions(readOnly / sub, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  }
+  const bool root = ::geteuid() == 0;
+  if (root) fs::permissions(dir_.path(), fs::perms::others_exec, fs::perm_options::add);
+  const std::string asUser = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const auto refused =
+      runCommand(asUser + bin("trevalo-replay") + " --data-dir " + readOnly.string() + args + " 2>&1 >/dev/null", true);
+  EXPECT_EQ(refused.status, 2) << refused.out;
+  EXPECT_NE(refused.out.find(std::to_string(recordings.size()) + " recordings whose file could not be created"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.out.find("observation log lines lost: 4\n"), std::string::npos) << refused.out;
+  EXPECT_TRUE(testing::fileNames(readOnly / "Accelerogram").empty());
+}
+
+// A file run waits for a slow disk instead of dropping rows: the same input
+// gives the same recording byte for byte, however slowly it is written
+// (here into a pipe that is read slowly).
+TEST_F(ReplayStation, AFileRunGivesTheSameRecordingWhateverTheDiskSpeed) {
+  // One recording of the whole record: 31000 rows, far more than the queue.
+  const std::string args =
+      " --clock '2024-05-01 12:00:00' --start-si -3.0 --min-seconds 400 " + packedRecord() + " >/dev/null";
+  const fs::path normal = dir_.path() / "normal";
+  ASSERT_EQ(runCommand(bin("trevalo-replay") + " --data-dir " + normal.string() + args).status, 0);
+  ASSERT_EQ(testing::fileNames(normal / "Accelerogram"), std::vector<std::string>{"20240501-115950.csv"});
+  const std::string want = readFile(normal / "Accelerogram" / "20240501-115950.csv");
+
+  for (int run = 0; run < 3; ++run) {
+    const fs::path data = dir_.path() / ("slow" + std::to_string(run));
+    fs::create_directories(data / "Accelerogram");
+    const fs::path pipe = data / "Accelerogram" / "20240501-115950.csv";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string got;
+    std::thread slowDisk([&] { got = test::readFifoSlowly(pipe, 4096, std::chrono::milliseconds(2)); });
+    const auto r = runCommand(bin("trevalo-replay") + " --data-dir " + data.string() + args);
+    slowDisk.join();
+    EXPECT_EQ(r.status, 0) << "run " << run;
+    EXPECT_EQ(got.size(), want.size()) << "run " << run;
+    EXPECT_TRUE(got == want) << "run " << run;
+  }
 }
 
 TEST_F(ReplayStation, RealtimeChangesThePaceNotTheResult) {

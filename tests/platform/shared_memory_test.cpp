@@ -195,27 +195,32 @@ TEST_F(SharedMemoryTest, AnExclusiveLockHeldByAnotherProgramGivesAnEmptyMappingS
 TEST_F(SharedMemoryTest, ABlockShrunkUnderTheMappingIsSurvived) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto run = [this] {
+    // The child runs under a name of its own (its own pid): it removes it.
+    const auto finish = [this](int code) {
+      ::shm_unlink(name_.c_str());
+      _exit(code);
+    };
     auto m = SharedGalMapping::open(name_);
     auto other = SharedGalMapping::open(name_);
-    if (!m || !other) _exit(3);
+    if (!m || !other) finish(3);
     m.data()[10] = std::byte{7};
-    if (m.lost() || !m.intact()) _exit(4);
+    if (m.lost() || !m.intact()) finish(4);
     const int fd = ::shm_open(name_.c_str(), O_RDWR, 0);
-    if (fd < 0 || ::ftruncate(fd, 0) != 0) _exit(5);
-    if (m.intact()) _exit(6);  // seen before any access faults
+    if (fd < 0 || ::ftruncate(fd, 0) != 0) finish(5);
+    if (m.intact()) finish(6);  // seen before any access faults
     m.data()[20] = std::byte{9};  // would raise SIGBUS
     volatile std::byte read = m.data()[10];
-    if (read != std::byte{0} || m.data()[20] != std::byte{9} || !m.lost()) _exit(7);
-    if (other.lost()) _exit(8);  // not touched yet
+    if (read != std::byte{0} || m.data()[20] != std::byte{9} || !m.lost()) finish(7);
+    if (other.lost()) finish(8);  // not touched yet
     const volatile std::byte* otherBytes = other.data();
     (void)otherBytes[0];
-    if (!other.lost()) _exit(9);
+    if (!other.lost()) finish(9);
     ::close(fd);
     m.reset();
     other.reset();
-    if (nameExists()) _exit(10);  // the last holder still removes the name
+    if (nameExists()) finish(10);  // the last holder still removes the name
     auto again = SharedGalMapping::open(name_);
-    _exit(again.intact() && !again.lost() ? 0 : 11);
+    finish(again.intact() && !again.lost() ? 0 : 11);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }

@@ -2,6 +2,8 @@
 // Xvfb display with icewm, fed by a writer that publishes through the shared
 // block at the monitor's rates (4 intensity items and 20 batches a second).
 // The screenshot must show the face where it belongs and traces in the graphs.
+// The viewer uses the block's real name, so the test runs in a mount
+// namespace with a /dev/shm of its own (support/private_shm.h).
 #include <QImage>
 #include <QString>
 
@@ -28,6 +30,7 @@
 
 #include "common/shared_gal_block.h"
 #include "platform/shared_memory.h"
+#include "support/private_shm.h"
 
 namespace {
 
@@ -168,6 +171,7 @@ Geometry geometryOf(const std::string& xwininfo) {
 }
 
 TEST(MeriscaEndToEnd, ShowsTheFaceAndTheFedTracesUnderARealWindowManager) {
+  if (!trv::test::havePrivateShm()) GTEST_SKIP() << "no private /dev/shm: the real block is not touched";
   for (const char* tool : {"Xvfb", "icewm", "xdotool", "xwininfo", "xprop", "import", "icesh"})
     if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
   const fs::path merisca = fs::path(STATION_RUNTIME_DIR) / "merisca";
@@ -314,3 +318,9 @@ TEST(MeriscaEndToEnd, ShowsTheFaceAndTheFedTracesUnderARealWindowManager) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  trv::test::reexecWithPrivateShm(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -5,9 +5,11 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -261,6 +263,28 @@ TEST_F(WindowTest, ABlockShrunkUnderTheWindowStopsTheGraphsNotTheWindow) {
     EXPECT_TRUE(dlg.close());
   }
   EXPECT_EQ(loadViewerSettings(*openViewerProfile(), 800, 600).windowRect.left, 55) << "settings saved";
+}
+
+// The about box: its title, the version line and a second line that says
+// what the program is.
+TEST_F(WindowTest, AboutBoxShowsTheVersionAndWhatTheProgramIs) {
+  CMeriscaDlg dlg(env_);
+  showAndSettle(dlg);
+  QString title, body;
+  QTimer::singleShot(0, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      title = box->windowTitle();
+      body = box->text();
+      box->accept();
+    }
+  });
+  dlg.runCommand(kCmdAbout);
+  EXPECT_EQ(title, QStringLiteral("バージョン情報 Merisca"));
+  const QStringList lines = body.split(u'\n');
+  ASSERT_EQ(lines.size(), 2) << body.toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("Merisca, Version 1.11"));
+  EXPECT_FALSE(lines[1].trimmed().isEmpty());
+  dlg.close();
 }
 
 TEST_F(WindowTest, BlockThatCannotBeCreatedLeavesTheGraphsIdle) {

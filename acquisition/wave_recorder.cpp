@@ -1,6 +1,7 @@
 #include "acquisition/wave_recorder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -77,10 +78,10 @@ class WaveRecorder::Writer {
   // True if a new recording (its opening, 1000 history rows and the row of
   // the trigger frame) fits the queue now; with `wait`, waits until it does.
   // Only the receive thread pushes, so the room can only grow until it pushes.
-  bool hasRoomForRecording(bool wait) {
+  bool hasRoomForRecording(bool wait, const std::atomic<int>* giveUp) {
     std::unique_lock lock(mutex_);
     const auto fits = [&] { return count_ + 1 + kHistoryRows + 1 <= kRowLimit; };
-    if (wait) room_.wait(lock, fits);
+    if (wait) waitForRoom(lock, fits, giveUp);
     return fits();
   }
 
@@ -103,10 +104,10 @@ class WaveRecorder::Writer {
 
   // False if the queue is full and the row is lost; with `wait`, waits for
   // room instead.
-  bool pushRow(const LocalTime& time, const WaveRecord& record, bool wait) {
+  bool pushRow(const LocalTime& time, const WaveRecord& record, bool wait, const std::atomic<int>* giveUp) {
     {
       std::unique_lock lock(mutex_);
-      if (wait) room_.wait(lock, [&] { return count_ < kRowLimit; });
+      if (wait) waitForRoom(lock, [&] { return count_ < kRowLimit; }, giveUp);
       if (count_ >= kRowLimit) return false;
       pushLocked(Item{Item::Kind::Row, nullptr, time, record});
     }
@@ -152,6 +153,17 @@ class WaveRecorder::Writer {
   static constexpr std::size_t kBatchItems = 256;
   static_assert(2 * (kQueueSize / (kHistoryRows + 1)) + 2 <= kControlReserve,
                 "the reserve must hold every queued open and close");
+
+  // Waits until `fits`, or until *giveUp is 1 (checked every kGiveUpCheck,
+  // so that a program asked to stop does not wait for a stalled disk).
+  template <typename Fits>
+  void waitForRoom(std::unique_lock<std::mutex>& lock, Fits fits, const std::atomic<int>* giveUp) {
+    while (!fits()) {
+      if (giveUp != nullptr && giveUp->load() == 1) return;
+      room_.wait_for(lock, kGiveUpCheck, fits);
+    }
+  }
+  static constexpr auto kGiveUpCheck = std::chrono::milliseconds(100);
 
   void pushLocked(const Item& item) {
     queue_[(head_ + count_) % kQueueSize] = item;
@@ -313,7 +325,7 @@ void WaveRecorder::step(const WaveRecord& frame, double peakVelocity, int sample
   if (startHolds && !isRecording()) openRecording(sampleIndex);
   if (!isRecording()) return;
 
-  if (!writer_->pushRow(rowTime_, frame, waitWhenFull()))
+  if (!writer_->pushRow(rowTime_, frame, waitWhenFull(), giveUpWaiting_))
     droppedRows_.fetch_add(1, std::memory_order_relaxed);
   rowTime_ = addMilliseconds(rowTime_, kRowMilliseconds);
 
@@ -324,7 +336,7 @@ void WaveRecorder::step(const WaveRecord& frame, double peakVelocity, int sample
 void WaveRecorder::openRecording(int sampleIndex) {
   // A stalled disk has filled the queue: count it as a file that cannot be
   // opened, rather than opening files whose rows have nowhere to go.
-  if (!writer_->hasRoomForRecording(waitWhenFull())) {
+  if (!writer_->hasRoomForRecording(waitWhenFull(), giveUpWaiting_)) {
     countUnopened();
     return;
   }

@@ -95,8 +95,13 @@ class WaveRecorder {
 
   // Wait for the writer instead of dropping rows when the queue is full
   // (file replays); off by default (live reception). Set from the receive
-  // thread or before it starts.
-  void setWaitWhenQueueFull(bool wait) { waitWhenFull_.store(wait, std::memory_order_relaxed); }
+  // thread or before it starts. A wait ends, and the row is dropped and
+  // counted, once *giveUp is 1 (the stop word a signal handler sets; checked
+  // every 100 ms), so that a stop is never held up by a stalled disk.
+  void setWaitWhenQueueFull(bool wait, const std::atomic<int>* giveUp = nullptr) {
+    giveUpWaiting_ = giveUp;
+    waitWhenFull_.store(wait, std::memory_order_relaxed);
+  }
 
   // Rows lost because the queue to the writer was full (the disk stalled).
   std::uint64_t droppedRows() const { return droppedRows_.load(std::memory_order_relaxed); }
@@ -132,6 +137,7 @@ class WaveRecorder {
   std::atomic<std::uint64_t> droppedRows_{0};
   std::atomic<std::uint64_t> unopenedRecordings_{0};
   std::atomic<bool> waitWhenFull_{false};
+  const std::atomic<int>* giveUpWaiting_ = nullptr;
   bool openFailing_ = false;  // the last start attempt found no file
   // Files closed here whose close the writer may not have reached yet:
   // path and the number of closes handed over once it was closed.

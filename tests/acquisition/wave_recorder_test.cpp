@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -123,6 +124,22 @@ class WaveRecorderTest : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(folder())) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // Closes the recording and reads what the writer puts into the pipe whose
+  // reading end is `reader` (non-blocking so far) until it is closed.
+  std::string closeAndDrain(int reader) {
+    ::fcntl(reader, F_SETFL, 0);  // blocking again: read until the writer closes
+    std::string bytes;
+    std::thread drain([&] {
+      char buf[65536];
+      for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
+    });
+    recorder->close();
+    recorder->waitIdle();
+    drain.join();
+    ::close(reader);
+    return bytes;
   }
 
   // The data rows of a file once everything queued is written.
@@ -369,6 +386,29 @@ TEST_F(WaveRecorderTest, WaitingForTheWriterLosesNoRowsToASlowDisk) {
   EXPECT_FALSE(recorder->lostAnything());
 }
 
+// Waiting for a writer that a stalled disk holds up ends when the program
+// is asked to stop: the rows are then dropped and counted.
+TEST_F(WaveRecorderTest, AStopEndsTheWaitForAStalledDisk) {
+  std::atomic<int> stop{0};
+  recorder->setWaitWhenQueueFull(true, &stop);
+  const fs::path pipe = folder() / "20240501-120005.csv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << errno;
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << errno;
+  std::thread signal([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = 1;
+  });
+  settings.waveRecStopSec = 300;
+  const int frames = WaveRecorder::kQueueItems + 5000;
+  for (int n = 0; n < frames; ++n) frame(shaking(4.0));  // would wait for good without the stop
+  signal.join();
+  EXPECT_GT(recorder->droppedRows(), 0u);
+
+  const std::string bytes = closeAndDrain(reader);
+  EXPECT_EQ(dataRows(bytes, "pipe").size() + recorder->droppedRows(), 1000u + frames);
+}
+
 // A disk that stalls (here a pipe nobody reads) never holds up the frames:
 // once the queue is full, rows are dropped and counted; every row not
 // dropped still reaches the file, and the close still gets through.
@@ -383,16 +423,7 @@ TEST_F(WaveRecorderTest, StalledDiskDropsRowsInsteadOfBlockingTheFrames) {
   EXPECT_TRUE(recorder->isRecording());
   EXPECT_GT(recorder->droppedRows(), 0u);
 
-  ::fcntl(reader, F_SETFL, 0);  // blocking again: read until the writer closes
-  std::string bytes;
-  std::thread drain([&] {
-    char buf[65536];
-    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
-  });
-  recorder->close();
-  recorder->waitIdle();
-  drain.join();
-  ::close(reader);
+  const std::string bytes = closeAndDrain(reader);
 
   EXPECT_EQ(dataRows(bytes, "pipe").size() + recorder->droppedRows(), 1000u + frames);
   EXPECT_EQ(recorder->writeFailures(), 0u);

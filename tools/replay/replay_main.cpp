@@ -286,7 +286,9 @@ int main(int argc, char** argv) {
     outputs.attach(station);
     // A file has no board to keep up with: wait for a slow disk rather than
     // drop rows, so that the same input always gives the same recordings.
-    if (trv::WaveRecorder* recorder = station.recorder()) recorder->setWaitWhenQueueFull(options->comNumber == 0);
+    if (trv::WaveRecorder* recorder = station.recorder()) {
+      recorder->setWaitWhenQueueFull(options->comNumber == 0, &gStop);
+    }
 
     status = options->comNumber != 0 ? runPort(*options, station) : runFile(*options, input, station);
 

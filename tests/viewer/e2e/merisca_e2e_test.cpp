@@ -171,67 +171,114 @@ Geometry geometryOf(const std::string& xwininfo) {
                   field(xwininfo, "Width:"), field(xwininfo, "Height:")};
 }
 
+// A private X desktop: Xvfb and icewm on a free display, with a working
+// folder, profile, home and runtime folder of its own for the viewer.
+class Desktop {
+ public:
+  // extraEnv: added to the viewer's and the window manager's environment.
+  explicit Desktop(const std::vector<std::string>& extraEnv = {}) {
+    char tmpl[] = "/tmp/merisca_e2e_XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return;
+    root_ = tmpl;
+    for (const char* d : {"work", "config", "home", "run"}) fs::create_directories(root_ / d);
+    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    int displayPipe[2];
+    if (::pipe(displayPipe) != 0) return;
+    xvfb_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-noreset", "-displayfd", std::to_string(displayPipe[1]),
+                                                             "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                                    std::vector<std::string>{}, root_, displayPipe[1]);
+    ::close(displayPipe[1]);
+    std::string number;
+    for (char c; ::read(displayPipe[0], &c, 1) == 1 && c != '\n';) number += c;
+    ::close(displayPipe[0]);
+    if (number.empty()) return;
+    env_ = {"DISPLAY=:" + number, "HOME=" + (root_ / "home").string(),
+            "XDG_CONFIG_HOME=" + (root_ / "config").string(), "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
+            "QT_QPA_PLATFORM=xcb"};
+    env_.insert(env_.end(), extraEnv.begin(), extraEnv.end());
+    x_ = "DISPLAY=:" + number + " ";
+  }
+  ~Desktop() {
+    wm_.reset();
+    xvfb_.reset();
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+  bool hasDisplay() const { return !x_.empty(); }
+  // Sets X resources (RESOURCE_MANAGER on the root window), such as "Xft.dpi:\t144".
+  void setResources(const std::string& resources) {
+    capture(x_ + "xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER '" + resources + "\n'");
+  }
+  bool startWindowManager() {
+    wm_ = std::make_unique<Child>(std::vector<std::string>{"icewm"}, env_, root_);
+    for (int i = 0; i < 200; ++i) {
+      std::this_thread::sleep_for(50ms);
+      if (capture(x_ + "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+  std::unique_ptr<Child> startViewer() const {
+    return std::make_unique<Child>(std::vector<std::string>{(fs::path(STATION_RUNTIME_DIR) / "merisca").string()},
+                                   env_, root_ / "work");
+  }
+  // The id of the visible Merisca window, empty if none appeared.
+  std::string waitForViewerWindow() const {
+    for (int i = 0; i < 200; ++i) {
+      std::this_thread::sleep_for(50ms);
+      std::stringstream ids(capture(x_ + "xdotool search --onlyvisible --name '^Merisca$' 2>/dev/null"));
+      for (std::string candidate; ids >> candidate;)
+        if (geometryOf(capture(x_ + "xwininfo -id " + candidate)).width > 100) return candidate;
+    }
+    return {};
+  }
+  Geometry geometry(const std::string& id) const { return geometryOf(capture(x_ + "xwininfo -id " + id)); }
+  // Closes the viewer through the window manager's close command (asked
+  // again if the window manager was still busy with the frame).
+  bool closeViewer(Child& viewer, const std::string& id) const {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      capture(x_ + "icesh -window " + id + " close");
+      if (viewer.waitExit(2000ms)) return true;
+    }
+    return false;
+  }
+  std::string profile() const {
+    std::ifstream ini(root_ / "config" / "Halvenor" / "Merisca.ini");
+    std::stringstream content;
+    content << ini.rdbuf();
+    return content.str();
+  }
+  const std::string& x() const { return x_; }
+
+ private:
+  fs::path root_;
+  std::unique_ptr<Child> xvfb_;
+  std::unique_ptr<Child> wm_;
+  std::vector<std::string> env_;
+  std::string x_;
+};
+
+// "left,top,right,bottom" of the saved [WinPos].
+std::string savedRect(const std::string& ini) {
+  return std::to_string(field(ini, "left=")) + "," + std::to_string(field(ini, "\ntop=")) + "," +
+         std::to_string(field(ini, "right=")) + "," + std::to_string(field(ini, "bottom="));
+}
+
 TEST(MeriscaEndToEnd, ShowsTheFaceAndTheFedTracesUnderARealWindowManager) {
   if (!trv::test::havePrivateShm()) GTEST_SKIP() << "no private /dev/shm: the real block is not touched";
   for (const char* tool : {"Xvfb", "icewm", "xdotool", "xwininfo", "xprop", "import", "icesh"})
     if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
-  const fs::path merisca = fs::path(STATION_RUNTIME_DIR) / "merisca";
-  ASSERT_TRUE(fs::exists(merisca)) << merisca;
-
-  char tmpl[] = "/tmp/merisca_e2e_XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path root = tmpl;
-  // Removed last, after every child below has been ended, whatever failed.
-  struct RemoveOnExit {
-    fs::path path;
-    ~RemoveOnExit() { fs::remove_all(path); }
-  } cleanup{root};
-  for (const char* d : {"work", "config", "home", "run"}) fs::create_directories(root / d);
-  fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-
-  // Xvfb picks a free display and tells its number through the pipe.
-  int displayPipe[2];
-  ASSERT_EQ(::pipe(displayPipe), 0);
-  Child xvfb({"Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-screen", "0", "1024x768x24", "-nolisten",
-              "tcp"},
-             {}, root, displayPipe[1]);
-  ::close(displayPipe[1]);
-  std::string number;
-  for (char c; ::read(displayPipe[0], &c, 1) == 1 && c != '\n';) number += c;
-  ::close(displayPipe[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-  const std::string display = ":" + number;
-  const std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + (root / "home").string(),
-                                        "XDG_CONFIG_HOME=" + (root / "config").string(),
-                                        "XDG_RUNTIME_DIR=" + (root / "run").string(), "QT_QPA_PLATFORM=xcb"};
-  const std::string x = "DISPLAY=" + display + " ";
-
-  Child icewm({"icewm"}, env, root);
-  // The window manager is ready once it announces itself on the root window.
-  bool wmReady = false;
-  for (int i = 0; i < 200 && !wmReady; ++i) {
-    std::this_thread::sleep_for(50ms);
-    wmReady = capture(x + "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
-  }
-  ASSERT_TRUE(wmReady) << "icewm did not start";
+  ASSERT_TRUE(fs::exists(fs::path(STATION_RUNTIME_DIR) / "merisca"));
+  Desktop desktop;
+  ASSERT_TRUE(desktop.hasDisplay()) << "Xvfb did not start";
+  ASSERT_TRUE(desktop.startWindowManager()) << "icewm did not start";
+  const std::string& x = desktop.x();
   BlockWriter writer;
-  Child viewer({merisca.string()}, env, root / "work");
-
+  const auto viewerProcess = desktop.startViewer();
+  Child& viewer = *viewerProcess;
   // The visible window named Merisca (Qt's helper windows are 1 x 1 or unmapped).
-  std::string id, info;
+  const std::string id = desktop.waitForViewerWindow();
+  std::string info;
   Geometry g;
-  for (int i = 0; i < 200 && id.empty(); ++i) {
-    std::this_thread::sleep_for(50ms);
-    std::stringstream ids(capture(x + "xdotool search --onlyvisible --name '^Merisca$' 2>/dev/null"));
-    for (std::string candidate; ids >> candidate;) {
-      info = capture(x + "xwininfo -id " + candidate);
-      g = geometryOf(info);
-      if (g.width > 100) {
-        id = candidate;
-        break;
-      }
-    }
-  }
   ASSERT_FALSE(id.empty()) << "no Merisca window appeared";
   ASSERT_TRUE(viewer.running());
 
@@ -301,18 +348,11 @@ TEST(MeriscaEndToEnd, ShowsTheFaceAndTheFedTracesUnderARealWindowManager) {
 
   // The close box (through the window manager) ends the program, which
   // writes its settings on the way out.
-  // (Asked again if the window manager was still busy with the frame.)
-  bool closed = false;
-  for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
-    capture(x + "icesh -window " + id + " close");
-    closed = viewer.waitExit(2000ms);
-  }
+  const bool closed = desktop.closeViewer(viewer, id);
   EXPECT_TRUE(closed) << "the viewer did not close";
   EXPECT_TRUE(WIFEXITED(viewer.exitStatus()) && WEXITSTATUS(viewer.exitStatus()) == 0)
       << "status " << viewer.exitStatus();
-  std::ifstream ini(root / "config" / "Halvenor" / "Merisca.ini");
-  std::stringstream content;
-  content << ini.rdbuf();
+  std::stringstream content(desktop.profile());
   EXPECT_NE(content.str().find("[WinPos]"), std::string::npos) << content.str();
   EXPECT_NE(content.str().find("Ontop=1"), std::string::npos) << content.str();
   // Never moved, so the default comes back: 1024 / 2 -+ 211 (the work area's
@@ -326,97 +366,6 @@ TEST(MeriscaEndToEnd, ShowsTheFaceAndTheFedTracesUnderARealWindowManager) {
   EXPECT_EQ(bottom - top, 298) << content.str();
 }
 
-
-// A private X desktop: Xvfb and icewm on a free display, with a working
-// folder, profile, home and runtime folder of its own for the viewer.
-class Desktop {
- public:
-  // extraEnv: added to the viewer's and the window manager's environment.
-  explicit Desktop(const std::vector<std::string>& extraEnv = {}) {
-    char tmpl[] = "/tmp/merisca_e2e_XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return;
-    root_ = tmpl;
-    for (const char* d : {"work", "config", "home", "run"}) fs::create_directories(root_ / d);
-    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    int displayPipe[2];
-    if (::pipe(displayPipe) != 0) return;
-    xvfb_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-noreset", "-displayfd", std::to_string(displayPipe[1]),
-                                                             "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                                    std::vector<std::string>{}, root_, displayPipe[1]);
-    ::close(displayPipe[1]);
-    std::string number;
-    for (char c; ::read(displayPipe[0], &c, 1) == 1 && c != '\n';) number += c;
-    ::close(displayPipe[0]);
-    if (number.empty()) return;
-    env_ = {"DISPLAY=:" + number, "HOME=" + (root_ / "home").string(),
-            "XDG_CONFIG_HOME=" + (root_ / "config").string(), "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
-            "QT_QPA_PLATFORM=xcb"};
-    env_.insert(env_.end(), extraEnv.begin(), extraEnv.end());
-    x_ = "DISPLAY=:" + number + " ";
-  }
-  ~Desktop() {
-    wm_.reset();
-    xvfb_.reset();
-    if (!root_.empty()) fs::remove_all(root_);
-  }
-  bool hasDisplay() const { return !x_.empty(); }
-  // Sets X resources (RESOURCE_MANAGER on the root window), such as "Xft.dpi:\t144".
-  void setResources(const std::string& resources) {
-    capture(x_ + "xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER '" + resources + "\n'");
-  }
-  bool startWindowManager() {
-    wm_ = std::make_unique<Child>(std::vector<std::string>{"icewm"}, env_, root_);
-    for (int i = 0; i < 200; ++i) {
-      std::this_thread::sleep_for(50ms);
-      if (capture(x_ + "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-  std::unique_ptr<Child> startViewer() const {
-    return std::make_unique<Child>(std::vector<std::string>{(fs::path(STATION_RUNTIME_DIR) / "merisca").string()},
-                                   env_, root_ / "work");
-  }
-  // The id of the visible Merisca window, empty if none appeared.
-  std::string waitForViewerWindow() const {
-    for (int i = 0; i < 200; ++i) {
-      std::this_thread::sleep_for(50ms);
-      std::stringstream ids(capture(x_ + "xdotool search --onlyvisible --name '^Merisca$' 2>/dev/null"));
-      for (std::string candidate; ids >> candidate;)
-        if (geometryOf(capture(x_ + "xwininfo -id " + candidate)).width > 100) return candidate;
-    }
-    return {};
-  }
-  Geometry geometry(const std::string& id) const { return geometryOf(capture(x_ + "xwininfo -id " + id)); }
-  // Closes the viewer through the window manager's close command.
-  bool closeViewer(Child& viewer, const std::string& id) const {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      capture(x_ + "icesh -window " + id + " close");
-      if (viewer.waitExit(2000ms)) return true;
-    }
-    return false;
-  }
-  std::string profile() const {
-    std::ifstream ini(root_ / "config" / "Halvenor" / "Merisca.ini");
-    std::stringstream content;
-    content << ini.rdbuf();
-    return content.str();
-  }
-  const std::string& x() const { return x_; }
-
- private:
-  fs::path root_;
-  std::unique_ptr<Child> xvfb_;
-  std::unique_ptr<Child> wm_;
-  std::vector<std::string> env_;
-  std::string x_;
-};
-
-// "left,top,right,bottom" of the saved [WinPos].
-std::string savedRect(const std::string& ini) {
-  return std::to_string(field(ini, "left=")) + "," + std::to_string(field(ini, "\ntop=")) + "," +
-         std::to_string(field(ini, "right=")) + "," + std::to_string(field(ini, "bottom="));
-}
 
 // On a scaled desktop (Qt's scale factor 2, or Xft.dpi 144, a 150 % desktop)
 // the saved position holds over five starts that never touch the window,

@@ -311,6 +311,10 @@ int main(int argc, char** argv) {
     }
     station.alerts().waitForPlaybacks();
   }
+  if (block.lost()) {
+    std::fprintf(stderr, "trevalo-replay: the shared block %s was shrunk by another program: publishing stopped\n",
+                 options->blockName.c_str());
+  }
   if (outputs.lostLogLines() != 0) {
     std::fprintf(stderr, "trevalo-replay: observation log lines lost: %llu\n", outputs.lostLogLines());
     lost = true;

@@ -286,10 +286,14 @@ TEST_F(ReplayStation, ABlockTruncatedDuringTheRunLeavesTheReplayRunning) {
       ::close(fd);
     }
   });
-  const auto run = runCommand(bin("trevalo-replay") + " --realtime --block-name " + name + " " + quietStream(100));
+  const std::string errors = dir_ / "errors.txt";
+  const auto run = runCommand(bin("trevalo-replay") + " --realtime --block-name " + name + " " + quietStream(100) +
+                              " 2>" + errors, true);
   truncate.join();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(splitLines(run.out).size(), 101u) << "header and every frame";
+  EXPECT_EQ(readFile(errors), "trevalo-replay: the shared block " + name +
+                                  " was shrunk by another program: publishing stopped\n");
   block.reset();
   ::shm_unlink(name.c_str());
 }

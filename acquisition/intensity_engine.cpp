@@ -9,6 +9,10 @@ namespace trv {
 
 namespace {
 
+// An intensity that rounds to zero from below comes out of floor and ceil
+// as -0.0, which printf shows as "-0.0": a zero intensity is +0.0.
+double withoutNegativeZero(double v) { return v == 0.0 ? 0.0 : v; }
+
 // log10 for the intensity formulas: inputs at or below zero (a board value
 // below zero, or exactly zero) give minus infinity, which the lower limits
 // and the zero weights absorb; never a NaN.
@@ -98,7 +102,7 @@ double jmaIntensityFromAccel03(double accel03) {
   const double x = (2.0 * std::log10(accel03) + 0.94) * 100.0;
   const double r = x > 0.0 ? std::floor(x + 0.5) : std::ceil(x - 0.5);
   const double intensity = std::floor(r / 10.0) / 10.0;
-  return kJmaFloor > intensity ? kJmaFloor : intensity;
+  return kJmaFloor > intensity ? kJmaFloor : withoutNegativeZero(intensity);
 }
 
 double mmiFromMotion(double vectorSumGal, double velocityCmPerS) {
@@ -117,7 +121,7 @@ double mmiFromMotion(double vectorSumGal, double velocityCmPerS) {
   return sample;
 }
 
-double truncateToTenth(double m) { return std::floor(10.0 * m) / 10.0; }
+double truncateToTenth(double m) { return withoutNegativeZero(std::floor(10.0 * m) / 10.0); }
 
 void IntensityEngine::process(const SensorReadings& r, int sampleIndex, const IntensityOptions& options) {
   Measures& m = measures_;

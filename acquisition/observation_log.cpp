@@ -1,6 +1,7 @@
 #include "acquisition/observation_log.h"
 
 #include <cstdio>
+#include <system_error>
 #include <memory>
 
 namespace trv {
@@ -36,13 +37,22 @@ ObservationTick ObservationLog::tick(const LocalTime& now, int previousSecond, i
   if (now.second == previousSecond || now.second != 0 || obsWrite != 1) return ObservationTick::NotDue;
 
   const std::string text = line(now, texts);
+  const std::filesystem::path path = filePath(dataDir, now);
+  std::error_code ec;
+  const std::uintmax_t before = std::filesystem::file_size(path, ec);
+  const bool existed = !ec;
   // Binary append: the line already carries its CR LF.
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(filePath(dataDir, now).c_str(), "ab"));
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "ab"));
   if (!file) return ObservationTick::OpenFailed;
   const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
   // fclose flushes; a failure there also means the line did not reach the file.
   const bool closed = std::fclose(file.release()) == 0;
-  return written && closed ? ObservationTick::Written : ObservationTick::WriteFailed;
+  if (written && closed) return ObservationTick::Written;
+  // A full disk may have taken part of the line: cut it off again, so that
+  // the file keeps only whole lines (never more than the part just added).
+  const std::uintmax_t after = std::filesystem::file_size(path, ec);
+  if (!ec && after > (existed ? before : 0)) std::filesystem::resize_file(path, existed ? before : 0, ec);
+  return ObservationTick::WriteFailed;
 }
 
 }  // namespace trv

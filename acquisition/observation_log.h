@@ -22,8 +22,15 @@ enum class ObservationTick {
   NotDue,      // not the first tick of a minute, or logging is switched off
   Written,     // the line was appended
   OpenFailed,  // the file could not be opened: this minute's line is lost
-  WriteFailed, // the line could not be written completely
+  WriteFailed, // the line could not be written completely; a part of it
+               // that reached the file is cut off again
 };
+
+// True for the results that lost the minute's line; callers count them (the
+// headless service and the replay report the count).
+inline bool lostLine(ObservationTick t) {
+  return t == ObservationTick::OpenFailed || t == ObservationTick::WriteFailed;
+}
 
 class ObservationLog {
  public:

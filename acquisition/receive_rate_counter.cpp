@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
 
 namespace trv {
 
@@ -42,7 +43,7 @@ void ReceiveRateCounter::OnCounterTick() {
 void ReceiveRateCounter::StartCounter() {
   if (ticker_.joinable()) return;
   const std::chrono::milliseconds period{timerPeriodMs};
-  ticker_ = std::jthread([this, period](std::stop_token stop) {
+  const auto tick = [this, period](std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
     std::mutex m;
     std::condition_variable_any cv;
@@ -59,7 +60,14 @@ void ReceiveRateCounter::StartCounter() {
       for (std::int64_t i = 0; i < due; ++i) OnCounterTick();
       deadline += due * period;
     }
-  });
+  };
+  // A thread that cannot be started (no memory for its stack, the process's
+  // thread limit) leaves the counter stopped and the receive count at 0.
+  try {
+    ticker_ = std::jthread(tick);
+  } catch (const std::system_error&) {
+    framesPerSecond.store(0, std::memory_order_relaxed);
+  }
 }
 
 void ReceiveRateCounter::StopCounter() {

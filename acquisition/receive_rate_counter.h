@@ -32,7 +32,8 @@ class ReceiveRateCounter {
   // period (at least 1) if it is below the maximum, else the maximum.
   void ChooseTimerPeriod(std::optional<TimerCaps> caps = steadyClockCaps());
   // Starts the periodic tick (a thread sleeping until absolute deadlines).
-  // A second start while running does nothing.
+  // A second start while running does nothing. If the thread cannot be
+  // started, nothing runs and framesPerSecond stays 0; never throws.
   void StartCounter();
   // Stops and joins the tick thread; harmless when stopped.
   void StopCounter();

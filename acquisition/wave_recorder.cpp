@@ -1,9 +1,11 @@
 #include "acquisition/wave_recorder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -74,19 +76,23 @@ class WaveRecorder::Writer {
   ~Writer() = default;
 
   // True if a new recording (its opening, 1000 history rows and the row of
-  // the trigger frame) fits the queue now. Only the receive thread pushes,
-  // so the room can only grow until it pushes.
-  bool hasRoomForRecording() {
-    const std::lock_guard lock(mutex_);
-    return count_ + 1 + kHistoryRows + 1 <= kRowLimit;
+  // the trigger frame) fits the queue now; with `wait`, waits until it does.
+  // Only the receive thread pushes, so the room can only grow until it pushes.
+  bool hasRoomForRecording(bool wait, const std::atomic<int>* giveUp) {
+    std::unique_lock lock(mutex_);
+    const auto fits = [&] { return count_ + 1 + kHistoryRows + 1 <= kRowLimit; };
+    if (wait) waitForRoom(lock, fits, giveUp);
+    return fits();
   }
 
   // Hands over the opened file and the 1000 history rows: ring entries
   // sampleIndex, sampleIndex+1, ... (mod 1000), oldest first, stamped from
   // rowTime on in steps of 10 ms; rowTime ends at the next row's stamp.
-  void pushOpen(std::FILE* file, LocalTime& rowTime, const WaveRing& ring, int sampleIndex) {
+  void pushOpen(std::FILE* file, const std::filesystem::path& path, LocalTime& rowTime, const WaveRing& ring,
+                int sampleIndex) {
     {
       const std::lock_guard lock(mutex_);
+      openPaths_.push_back(path);
       pushLocked(Item{Item::Kind::Open, file, rowTime, {}});
       for (int i = 0; i < kHistoryRows; ++i) {
         pushLocked(Item{Item::Kind::Row, nullptr, rowTime, ring.at(sampleIndex + i)});
@@ -96,10 +102,12 @@ class WaveRecorder::Writer {
     wake_.notify_one();
   }
 
-  // False if the queue is full and the row is lost.
-  bool pushRow(const LocalTime& time, const WaveRecord& record) {
+  // False if the queue is full and the row is lost; with `wait`, waits for
+  // room instead.
+  bool pushRow(const LocalTime& time, const WaveRecord& record, bool wait, const std::atomic<int>* giveUp) {
     {
-      const std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      if (wait) waitForRoom(lock, [&] { return count_ < kRowLimit; }, giveUp);
       if (count_ >= kRowLimit) return false;
       pushLocked(Item{Item::Kind::Row, nullptr, time, record});
     }
@@ -126,12 +134,13 @@ class WaveRecorder::Writer {
     idle_.wait(lock, [&] { return flushDone_ >= ticket; });
   }
 
-  // Called after each close with the first row's time stamp (which names
-  // the file) and whether no write or close of the file failed.
-  std::function<void(const LocalTime& firstRow, bool ok)> closed;
+  // Called on the writer thread after each close, with no lock held: the
+  // file's path and whether every write and the close of it succeeded.
+  std::function<void(const std::filesystem::path& file, bool ok)> closed;
 
   std::uint64_t closesDone() const { return closesDone_.load(std::memory_order_acquire); }
   std::uint64_t writeFailures() const { return writeFailures_.load(std::memory_order_relaxed); }
+  std::uint64_t failedRows() const { return failedRows_.load(std::memory_order_relaxed); }
 
  private:
   struct Item {
@@ -149,15 +158,38 @@ class WaveRecorder::Writer {
   static_assert(2 * (kQueueSize / (kHistoryRows + 1)) + 2 <= kControlReserve,
                 "the reserve must hold every queued open and close");
 
+  // Waits until `fits`, or until *giveUp is 1 (checked every kGiveUpCheck,
+  // so that a program asked to stop does not wait for a stalled disk).
+  template <typename Fits>
+  void waitForRoom(std::unique_lock<std::mutex>& lock, Fits fits, const std::atomic<int>* giveUp) {
+    while (!fits()) {
+      if (giveUp != nullptr && giveUp->load() == 1) return;
+      room_.wait_for(lock, kGiveUpCheck, fits);
+    }
+  }
+  static constexpr auto kGiveUpCheck = std::chrono::milliseconds(100);
+
   void pushLocked(const Item& item) {
     queue_[(head_ + count_) % kQueueSize] = item;
     ++count_;
   }
 
-  void run(std::stop_token stop) {
+  // The open file as the writer sees it. Rows are formatted into `pending`
+  // and written in one unbuffered fwrite per batch, so that a write the
+  // disk refuses is known row by row: `rowEnds` holds where each pending
+  // row ends.
+  struct OpenFile {
     std::FILE* file = nullptr;
-    std::string line;
-    line.reserve(256);
+    std::filesystem::path path;
+    std::uintmax_t bytes = 0;  // bytes of the file known to be written
+    std::uint64_t failuresAtOpen = 0;
+    std::string pending;
+    std::vector<std::size_t> rowEnds;
+  };
+
+  void run(std::stop_token stop) {
+    OpenFile file;
+    file.pending.reserve(kBatchItems * 128);
     for (;;) {
       std::size_t taken = 0;
       std::uint64_t flushTarget = 0;
@@ -172,9 +204,10 @@ class WaveRecorder::Writer {
         // Everything queued before these requests is in this batch.
         if (count_ == 0) flushTarget = flushWanted_;
       }
-      for (std::size_t i = 0; i < taken; ++i) write(batch_[i], file, line);
+      room_.notify_all();
+      for (std::size_t i = 0; i < taken; ++i) write(batch_[i], file);
+      writePending(file);
       if (flushTarget != 0) {
-        if (file != nullptr && std::fflush(file) != 0) countFailure();
         {
           const std::lock_guard lock(mutex_);
           flushDone_ = std::max(flushDone_, flushTarget);
@@ -182,31 +215,79 @@ class WaveRecorder::Writer {
         idle_.notify_all();
       }
     }
-    if (file != nullptr) std::fclose(file);  // only if the owner never closed it
+    closeFile(file);  // only if the owner never closed it
   }
 
-  void write(const Item& item, std::FILE*& file, std::string& line) {
+  void write(const Item& item, OpenFile& file) {
     switch (item.kind) {
-      case Item::Kind::Open:
-        if (file != nullptr) std::fclose(file);  // not reached: every open follows a close
-        file = item.file;
-        openedAt_ = item.time;
-        failuresAtOpen_ = writeFailures();
-        if (std::fwrite(kFileHead, 1, sizeof kFileHead - 1, file) != sizeof kFileHead - 1) countFailure();
+      case Item::Kind::Open: {
+        closeFile(file);  // not reached: every open follows a close
+        file.file = item.file;
+        {
+          const std::lock_guard lock(mutex_);
+          file.path = std::move(openPaths_.front());
+          openPaths_.pop_front();
+        }
+        file.bytes = 0;
+        file.failuresAtOpen = writeFailures();
+        // Unbuffered: each fwrite below is one write to the file, whose
+        // result tells exactly which rows reached it.
+        std::setvbuf(file.file, nullptr, _IONBF, 0);
+        file.pending.append(kFileHead, sizeof kFileHead - 1);
         break;
+      }
       case Item::Kind::Row:
-        if (file == nullptr) break;
-        line.clear();
-        appendWaveRow(line, item.time, item.record);
-        if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) countFailure();
+        if (file.file == nullptr) break;
+        appendWaveRow(file.pending, item.time, item.record);
+        file.rowEnds.push_back(file.pending.size());
         break;
-      case Item::Kind::Close:
-        if (file != nullptr && std::fclose(file) != 0) countFailure();
+      case Item::Kind::Close: {
+        const bool wasOpen = file.file != nullptr;
+        closeFile(file);
         closesDone_.fetch_add(1, std::memory_order_release);
-        if (file != nullptr && closed) closed(openedAt_, writeFailures() == failuresAtOpen_);
-        file = nullptr;
+        if (wasOpen && closed) closed(file.path, writeFailures() == file.failuresAtOpen);
         break;
+      }
     }
+  }
+
+  void closeFile(OpenFile& file) {
+    if (file.file == nullptr) return;
+    writePending(file);
+    if (std::fclose(file.file) != 0) countFailure();
+    file.file = nullptr;
+  }
+
+  // Writes the pending head and rows. Rows that did not reach the file
+  // whole are counted; a row cut short by a full disk is cut off again, so
+  // that the file ends with its last whole row and a later row that does
+  // fit starts on a line of its own.
+  void writePending(OpenFile& file) {
+    if (file.pending.empty()) return;
+    const std::size_t written = std::fwrite(file.pending.data(), 1, file.pending.size(), file.file);
+    if (written < file.pending.size()) {
+      countFailure();
+      const auto whole = std::upper_bound(file.rowEnds.begin(), file.rowEnds.end(), written);
+      failedRows_.fetch_add(static_cast<std::uint64_t>(file.rowEnds.end() - whole), std::memory_order_relaxed);
+      std::size_t keep = whole == file.rowEnds.begin() ? 0 : *(whole - 1);
+      if (file.bytes == 0 && keep < sizeof kFileHead - 1) keep = 0;  // no half head either
+      const std::uintmax_t good = file.bytes + keep;
+      std::clearerr(file.file);
+      if (written > keep) {
+        // Only a file that has grown past its last whole row is cut: if the
+        // name meanwhile belongs to a new recording (still empty), or to
+        // something that is not a regular file, nothing happens to it.
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(file.path, ec);
+        if (!ec && size > good) std::filesystem::resize_file(file.path, good, ec);
+        std::fseek(file.file, static_cast<long>(good), SEEK_SET);
+      }
+      file.bytes = good;
+    } else {
+      file.bytes += written;
+    }
+    file.pending.clear();
+    file.rowEnds.clear();
   }
 
   void countFailure() { writeFailures_.fetch_add(1, std::memory_order_relaxed); }
@@ -214,16 +295,17 @@ class WaveRecorder::Writer {
   std::mutex mutex_;
   std::condition_variable_any wake_;  // writer waits: entries or a flush request
   std::condition_variable idle_;      // waitIdle waits: its flush is done
+  std::condition_variable room_;      // a waiting push: the writer took a batch
+  std::deque<std::filesystem::path> openPaths_;  // paths of the queued opens, in order
   std::vector<Item> queue_;           // ring buffer of kQueueSize entries
   std::size_t head_ = 0;
   std::size_t count_ = 0;
   std::uint64_t flushWanted_ = 0;
   std::uint64_t flushDone_ = 0;
   std::vector<Item> batch_;  // writer thread only
-  LocalTime openedAt_;       // writer thread only: first row of the open file
-  std::uint64_t failuresAtOpen_ = 0;
   std::atomic<std::uint64_t> closesDone_{0};
   std::atomic<std::uint64_t> writeFailures_{0};
+  std::atomic<std::uint64_t> failedRows_{0};
   std::jthread thread_;  // last: stops and joins before the members above go
 };
 
@@ -240,6 +322,7 @@ WaveRecorder::~WaveRecorder() {
 }
 
 std::uint64_t WaveRecorder::writeFailures() const { return writer_->writeFailures(); }
+std::uint64_t WaveRecorder::failedRows() const { return writer_->failedRows(); }
 
 void WaveRecorder::step(const WaveRecord& frame, double peakVelocity, int sampleIndex) {
   // Intensities are whole tenths: "> start - 0.01" means at or above start.
@@ -247,10 +330,12 @@ void WaveRecorder::step(const WaveRecord& frame, double peakVelocity, int sample
   const double startVelocity = settings_.waveRecStaPgv.load(std::memory_order_relaxed);
   const bool startHolds = frame.intensity > startIntensity - 0.01 ||
                           (startVelocity > 0.0 && peakVelocity > startVelocity);
+  if (!startHolds) openFailing_ = false;
   if (startHolds && !isRecording()) openRecording(sampleIndex);
   if (!isRecording()) return;
 
-  if (!writer_->pushRow(rowTime_, frame)) droppedRows_.fetch_add(1, std::memory_order_relaxed);
+  if (!writer_->pushRow(rowTime_, frame, waitWhenFull(), giveUpWaiting_))
+    droppedRows_.fetch_add(1, std::memory_order_relaxed);
   rowTime_ = addMilliseconds(rowTime_, kRowMilliseconds);
 
   const double stopIntensity = settings_.waveRecStopSi.load(std::memory_order_relaxed);
@@ -260,7 +345,10 @@ void WaveRecorder::step(const WaveRecord& frame, double peakVelocity, int sample
 void WaveRecorder::openRecording(int sampleIndex) {
   // A stalled disk has filled the queue: count it as a file that cannot be
   // opened, rather than opening files whose rows have nowhere to go.
-  if (!writer_->hasRoomForRecording()) return;
+  if (!writer_->hasRoomForRecording(waitWhenFull(), giveUpWaiting_)) {
+    countUnopened();
+    return;
+  }
 
   LocalTime trigger = clock_.now();
   trigger.millisecond -= trigger.millisecond % kRowMilliseconds;
@@ -269,10 +357,14 @@ void WaveRecorder::openRecording(int sampleIndex) {
 
   removeIfStillBeingWritten(path);
   std::FILE* file = std::fopen(path.c_str(), "wb");  // "b": the rows carry their own CR LF
-  if (file == nullptr) return;  // no recording; the next frame that starts one retries
+  if (file == nullptr) {
+    countUnopened();
+    return;  // no recording; the next frame that starts one retries
+  }
+  openFailing_ = false;
 
   rowTime_ = firstRow;
-  writer_->pushOpen(file, rowTime_, ring_, sampleIndex);
+  writer_->pushOpen(file, path, rowTime_, ring_, sampleIndex);
   const long long minimumRows = static_cast<long long>(kFramesPerSecond) *
                                 settings_.waveRecStopSec.load(std::memory_order_relaxed);
   recordCountdown_ = static_cast<int>(std::clamp(minimumRows - (kHistoryRows + 1), 0LL,
@@ -294,6 +386,12 @@ void WaveRecorder::removeIfStillBeingWritten(const std::filesystem::path& path) 
   if (pending) std::remove(path.c_str());
 }
 
+void WaveRecorder::countUnopened() {
+  // The frames that retry the same start count once.
+  if (!openFailing_) unopenedRecordings_.fetch_add(1, std::memory_order_relaxed);
+  openFailing_ = true;
+}
+
 void WaveRecorder::close() {
   if (!isRecording()) return;
   writer_->pushClose();
@@ -306,13 +404,17 @@ void WaveRecorder::waitIdle() { writer_->waitIdle(); }
 // The writer has just closed the file. If a newer recording of the same
 // second took the name meanwhile, the receive thread has created that file
 // but the writer, busy here, has not written a byte of it yet: a name that
-// holds no bytes (or no file) is not this recording any more.
+// holds no bytes (or no file) is not this recording any more. Rows dropped
+// while the file was open (a stalled disk) also make it not whole.
 void WaveRecorder::setClosedSink(ClosedSink sink) {
-  writer_->closed = [folder = folder_, sink = std::move(sink)](const LocalTime& firstRow, bool ok) {
-    const std::filesystem::path path = folder / waveFileName(firstRow);
+  writer_->closed = [this, sink = std::move(sink), droppedAtLastClose = droppedRows()](
+                        const std::filesystem::path& path, bool ok) mutable {
+    const std::uint64_t dropped = droppedRows();
+    const bool noneDropped = dropped == droppedAtLastClose;
+    droppedAtLastClose = dropped;
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    sink(path, ok && !ec && size > 0);
+    sink(path, ok && noneDropped && !ec && size > 0);
   };
 }
 

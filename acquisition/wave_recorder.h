@@ -13,7 +13,15 @@
 // the two threads runs a bounded queue of raw rows (WaveRecorder::kQueueItems
 // entries of about 100 bytes): if the disk stalls until the queue is full,
 // further rows are dropped and no new recording is opened, instead of the
-// receive loop losing frames or memory growing without bound.
+// receive loop losing frames or memory growing without bound. A replay of a
+// file, which has no board to keep up with, sets waitWhenQueueFull: the
+// receive thread then waits for the writer and nothing is dropped, so that
+// the same input always gives the same files.
+//
+// Nothing is lost without a count: droppedRows (queue full), failedRows
+// (rows the file refused, e.g. a full disk), unopenedRecordings (recordings
+// whose file could not be created) and writeFailures (refused writes and
+// closes). lostAnything() is true when any of them is not 0.
 #pragma once
 
 #include <atomic>
@@ -93,15 +101,37 @@ class WaveRecorder {
   using ClosedSink = std::function<void(const std::filesystem::path& file, bool whole)>;
   void setClosedSink(ClosedSink sink);
 
+  // Wait for the writer instead of dropping rows when the queue is full
+  // (file replays); off by default (live reception). Set from the receive
+  // thread or before it starts. A wait ends, and the row is dropped and
+  // counted, once *giveUp is 1 (the stop word a signal handler sets; checked
+  // every 100 ms), so that a stop is never held up by a stalled disk.
+  void setWaitWhenQueueFull(bool wait, const std::atomic<int>* giveUp = nullptr) {
+    giveUpWaiting_ = giveUp;
+    waitWhenFull_.store(wait, std::memory_order_relaxed);
+  }
+
   // Rows lost because the queue to the writer was full (the disk stalled).
   std::uint64_t droppedRows() const { return droppedRows_.load(std::memory_order_relaxed); }
-  // Writes or closes that the file refused (full disk, I/O error); the rows
-  // concerned are lost, the file is closed all the same.
+  // Rows that did not reach their file whole (full disk, I/O error). A row
+  // cut short is cut off the file again. Complete after waitIdle().
+  std::uint64_t failedRows() const;
+  // Recordings that were due but whose file could not be created (a folder
+  // missing or read-only, or the queue full); the frames that retry the same
+  // start count once.
+  std::uint64_t unopenedRecordings() const { return unopenedRecordings_.load(std::memory_order_relaxed); }
+  // Writes or closes that the file refused (full disk, I/O error); the file
+  // is closed all the same.
   std::uint64_t writeFailures() const;
+  bool lostAnything() const {
+    return droppedRows() != 0 || failedRows() != 0 || unopenedRecordings() != 0 || writeFailures() != 0;
+  }
 
  private:
   class Writer;
   void openRecording(int sampleIndex);
+  void countUnopened();
+  bool waitWhenFull() const { return waitWhenFull_.load(std::memory_order_relaxed); }
   void removeIfStillBeingWritten(const std::filesystem::path& path);
 
   std::filesystem::path folder_;
@@ -113,6 +143,10 @@ class WaveRecorder {
   LocalTime rowTime_;
   std::filesystem::path currentFile_;
   std::atomic<std::uint64_t> droppedRows_{0};
+  std::atomic<std::uint64_t> unopenedRecordings_{0};
+  std::atomic<bool> waitWhenFull_{false};
+  const std::atomic<int>* giveUpWaiting_ = nullptr;
+  bool openFailing_ = false;  // the last start attempt found no file
   // Files closed here whose close the writer may not have reached yet:
   // path and the number of closes handed over once it was closed.
   std::vector<std::pair<std::filesystem::path, std::uint64_t>> closing_;

@@ -4,6 +4,9 @@
 
 #include <QVariant>
 
+#include "common/settings_file.h"
+#include "common/window_coordinates.h"
+
 namespace trv {
 namespace {
 
@@ -16,9 +19,10 @@ QString key(const QString& section, const QString& name) { return section + u'/'
 }  // namespace
 
 std::unique_ptr<QSettings> OpenMonitorSettingsStore() {
-  auto store = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                           QString::fromLatin1(kSettingsOrganization),
-                                           QString::fromLatin1(kMonitorApplication));
+  // A store without a file name reads nothing and refuses every write.
+  const std::filesystem::path file = userSettingsFile(kSettingsOrganization, kMonitorApplication);
+  auto store = std::make_unique<QSettings>(
+      isUsableSettingsFile(file) ? QString::fromStdString(file.string()) : QString(), QSettings::IniFormat);
   store->setFallbacksEnabled(false);
   return store;
 }
@@ -57,10 +61,12 @@ MonitorSettings LoadMonitorSettings(const QSettings& store, int workWidth, int w
   const MonitorSettings defaults;
   const WindowRect centred = defaultMonitorRect(workWidth, workHeight);
   MonitorSettings s;
-  s.winPos.top = get("WinPos", "top", centred.top);
-  s.winPos.left = get("WinPos", "left", centred.left);
-  s.winPos.bottom = get("WinPos", "bottom", centred.bottom);
-  s.winPos.right = get("WinPos", "right", centred.right);
+  // Edges beyond any desktop are brought back within reach (see
+  // common/window_coordinates.h), so that no size or frame sum overflows.
+  s.winPos.top = saneWindowCoordinate(get("WinPos", "top", centred.top));
+  s.winPos.left = saneWindowCoordinate(get("WinPos", "left", centred.left));
+  s.winPos.bottom = saneWindowCoordinate(get("WinPos", "bottom", centred.bottom));
+  s.winPos.right = saneWindowCoordinate(get("WinPos", "right", centred.right));
   s.onTop = get("Other", "Ontop", defaults.onTop);
   s.autoStart = get("CheckBox", "AutoStart", defaults.autoStart);
   s.minStart = get("CheckBox", "MinStart", defaults.minStart);
@@ -95,8 +101,8 @@ bool SaveMonitorSettings(QSettings& store, const MonitorSettings& s, FrameExtra 
   const bool foundUnparsable = store.status() == QSettings::FormatError;
   WindowRect rect = s.winPos;
   if (s.titleView == 1) {
-    rect.bottom += frameExtra.height;
-    rect.right += frameExtra.width;
+    rect.bottom = offsetEdge(rect.bottom, frameExtra.height);
+    rect.right = offsetEdge(rect.right, frameExtra.width);
   }
   put("WinPos", "top", rect.top);
   put("WinPos", "left", rect.left);

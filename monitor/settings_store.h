@@ -25,7 +25,10 @@ struct FrameExtra {
 };
 
 // The user's store of the monitor, with the organisation-wide and system-wide
-// fallback files switched off: only this one file is read and written.
+// fallback files switched off: only this one file is read and written. If
+// something other than a regular file (a FIFO, a folder, a device) stands at
+// its path, the store is empty and every write to it fails: nothing is read
+// from it or written over it.
 std::unique_ptr<QSettings> OpenMonitorSettingsStore();
 
 // One integer value "section/name"; `fallback` when it is missing, is not a
@@ -39,12 +42,14 @@ int LoadLanguage(const QSettings& store);
 
 // Every value, the language number included (read as LoadLanguage does).
 // workWidth x workHeight is the desktop work area in pixels: the "WinPos"
-// defaults centre the 422 x 248 window in it.
+// defaults centre the 422 x 248 window in it. Stored edges are brought into
+// +-kWindowCoordinateLimit (common/window_coordinates.h), so a caller may
+// add or subtract sizes and frames in int without overflow.
 MonitorSettings LoadMonitorSettings(const QSettings& store, int workWidth, int workHeight);
 
 // Writes every value, changed or not, then flushes the file. With the frame
-// hidden (titleView 1) the rectangle is widened by `frameExtra` so that the
-// store always holds the framed window's rectangle. Returns false when the
+// hidden (titleView 1) the rectangle is widened by `frameExtra` (saturated,
+// never wrapping) so that the store always holds the framed window's rectangle. Returns false when the
 // file could not be written; nothing is shown to the user.
 bool SaveMonitorSettings(QSettings& store, const MonitorSettings& settings, FrameExtra frameExtra);
 

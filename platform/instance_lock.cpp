@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,16 +46,42 @@ UniqueFd openTrustedFolder(const std::string& path) {
 
 }  // namespace
 
-std::string InstanceLock::defaultFolder() {
+namespace {
+
+const char* runtimeDir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return runtime;
-  return "/tmp/halvenor-" + std::to_string(::geteuid());
+  return runtime && runtime[0] == '/' ? runtime : nullptr;
+}
+
+// $HOME when it is an absolute path, else the home folder of the password
+// database; empty if neither is known.
+std::string homeDir() {
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return home;
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return pw->pw_dir;
+  return {};
+}
+
+}  // namespace
+
+std::string InstanceLock::defaultFolder() {
+  if (const char* runtime = runtimeDir()) return runtime;
+  // Not a fixed name in /tmp, which another user could create first (as a
+  // link or a folder of theirs) and so switch the guard off: only this user
+  // can create folders in their home.
+  const std::string home = homeDir();
+  return home.empty() ? std::string() : home + "/.cache/Halvenor";
 }
 
 std::pair<InstanceLock::Result, InstanceLock> InstanceLock::acquire(std::string_view name) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const bool trusted = runtime && runtime[0] == '/';
-  return acquire(name, defaultFolder(), trusted ? Folder::Trusted : Folder::Private);
+  if (runtimeDir()) return acquire(name, defaultFolder(), Folder::Trusted);
+  const std::string folder = defaultFolder();
+  if (folder.empty()) return {Result::Error, InstanceLock()};
+  // ~/.cache may not exist yet; the user's own choice of it (a link, its
+  // mode) is kept. Halvenor inside it is checked as a private folder.
+  const std::string cache = folder.substr(0, folder.rfind('/'));
+  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return {Result::Error, InstanceLock()};
+  return acquire(name, folder, Folder::Private);
 }
 
 std::pair<InstanceLock::Result, InstanceLock> InstanceLock::acquire(std::string_view name,

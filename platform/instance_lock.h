@@ -26,7 +26,10 @@ class InstanceLock {
   InstanceLock() = default;
 
   // Locks `name` in $XDG_RUNTIME_DIR when that is set to an absolute path,
-  // else in the private folder /tmp/halvenor-<uid>. `name` must be a plain
+  // else in the private folder ~/.cache/Halvenor ($HOME, else the password
+  // database's home; ~/.cache is created if missing, Halvenor with mode
+  // 0700 and refused if it is a link, another user's or open to group or
+  // others). `name` must be a plain
   // file name (no '/', not "." or ".."). Error covers an unusable folder or
   // lock file; the returned lock is then empty.
   static std::pair<Result, InstanceLock> acquire(std::string_view name);
@@ -34,7 +37,8 @@ class InstanceLock {
   static std::pair<Result, InstanceLock> acquire(std::string_view name, const std::string& folder,
                                                  Folder trust = Folder::Trusted);
 
-  // The folder acquire(name) uses: $XDG_RUNTIME_DIR or /tmp/halvenor-<uid>.
+  // The folder acquire(name) uses: $XDG_RUNTIME_DIR or ~/.cache/Halvenor
+  // (empty when no home folder is known: acquire(name) then gives Error).
   static std::string defaultFolder();
 
   bool held() const { return fd_.valid(); }

@@ -6,7 +6,14 @@
 // (it can take the exclusive lock without waiting) removes the name, so a
 // later start creates a fresh, zeroed block, as a Windows paging-file mapping
 // disappears with its last handle. A name left behind by a program that was
-// killed is recognised at the next open (nobody holds it) and zeroed.
+// killed is recognised at the next open (nobody holds it) and repaired: sized
+// to kBlockSize, mode 0600, zeroed.
+//
+// Another program of the same user may truncate the object while it is
+// mapped. Where that would raise SIGBUS, a handler (installed by the first
+// open) puts a private zero page in place of the block: the program goes on,
+// reads zeros, and its writes reach nobody. lost() then says so; the caller
+// may stop using the block or open it again.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +31,12 @@ class SharedGalMapping {
   SharedGalMapping() = default;
 
   // Creates the object (mode 0600, sized kBlockBytes) or opens the existing
-  // one, takes the holder's shared lock and maps it read-write. Returns an
-  // empty mapping when the name is invalid, the object cannot be created or
-  // mapped, belongs to another user, or has a size other than kBlockBytes.
+  // one, takes the holder's shared lock and maps it read-write. Never waits
+  // long: a program that keeps the object exclusively locked makes it give
+  // up after about 200 ms. Returns an empty mapping (run without the block)
+  // when the name is invalid, the object cannot be created or mapped,
+  // belongs to another user, is held by others with a size other than
+  // kBlockBytes, or stays locked.
   static SharedGalMapping open(std::string_view name = gal::kShmName);
 
   SharedGalMapping(SharedGalMapping&& other) noexcept;
@@ -40,6 +50,12 @@ class SharedGalMapping {
   static constexpr std::size_t size() { return gal::kBlockBytes; }
   bool valid() const { return data_ != nullptr; }
   explicit operator bool() const { return valid(); }
+  // True once the object was shrunk under this mapping and data() points at
+  // a private zero page instead (see above). Cheap: one atomic load.
+  bool lost() const;
+  // Valid, not lost, and the object still has kBlockBytes (one fstat):
+  // false also when it was shrunk but no access has faulted yet.
+  bool intact() const;
 
   // Lets go of the block: unmaps it, removes the name when no other program
   // holds it, closes the descriptor. The mapping is empty afterwards.
@@ -49,6 +65,7 @@ class SharedGalMapping {
   std::string name_;
   UniqueFd fd_;
   std::byte* data_ = nullptr;
+  int slot_ = -1;  // entry in the fault handler's table of live mappings
 };
 
 }  // namespace trv::platform

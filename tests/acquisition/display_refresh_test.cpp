@@ -1,4 +1,5 @@
 #include "acquisition/display_refresh.h"
+#include "acquisition/intensity_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,17 @@ TEST(DisplayRefresh, SelectedScaleGivesTextAndClassWhileTheBlockGetsTheJmaPeak) 
     EXPECT_EQ(std::to_integer<int>(f.block[gal::kIntensityBusy]), 0) << ctx;
     EXPECT_EQ(std::to_integer<int>(f.block[gal::kIntensityNew]), 0xFF) << ctx;
   }
+}
+
+TEST(DisplayRefresh, AZeroIntensityFromBelowShowsAsZero) {
+  // 2 log10(a) + 0.94 = -0.003: rounds to zero from below.
+  const double accel03 = std::pow(10.0, (-0.003 - 0.94) / 2.0);
+  Fixture f;
+  Peaks peaks;
+  peaks.peakJma = jmaIntensityFromAccel03(accel03);
+  const auto r = f.refresh.run(peaks, Scale::Jma, {20.0f, 50.0f, 1013.25f, 1013.25f});
+  EXPECT_EQ(r.texts.intensityText, " 0.0");
+  EXPECT_EQ(r.intensityClass, 0);
 }
 
 TEST(DisplayRefresh, CountsOneIconRedrawPerClassChange) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "acquisition/wave_recorder.h"
 #include "support/literal_intensity.h"
 
 namespace trv {
@@ -75,6 +76,26 @@ TEST(JmaIntensity, RoundsAtTheThirdDecimalAndTruncatesAtTheSecond) {
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(jmaIntensityFromAccel03(c.accel03), c.expected) << c.what << " (accel03 " << c.accel03 << ")";
   }
+}
+
+// 2 log10(a) + 0.94 just under zero rounds to zero from below; floor and
+// ceil then give -0.0, which printf writes as "-0.0".
+TEST(JmaIntensity, ZeroFromBelowIsWrittenAsZero) {
+  for (const double x : {-0.3, -0.0001, -0.49}) {
+    const double i = jmaIntensityFromAccel03(accelNearX(x));
+    EXPECT_EQ(i, 0.0) << "x " << x;
+    EXPECT_FALSE(std::signbit(i)) << "x " << x;
+  }
+  EXPECT_FALSE(std::signbit(truncateToTenth(-0.0)));
+
+  // Through the engine into the recorder's row (the window's text: see the
+  // display refresh's tests).
+  Driver d;
+  for (int i = 0; i < 30; ++i) d.board(accelNearX(-0.3));
+  const Measures& m = d.engine.measures();
+  ASSERT_EQ(m.jmaIntensity, 0.0);
+  const std::string row = formatWaveRow(LocalTime{2024, 1, 2, 3, 4, 5, 60}, waveRecordOf(m, SensorReadings{}));
+  EXPECT_NE(row.find(",060,  0.0, "), std::string::npos) << row;
 }
 
 TEST(Mmi, BranchesThresholdsAndWeights) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <unistd.h>
 
 #include <fstream>
@@ -119,6 +123,25 @@ TEST_F(ObservationLogTest, FullDeviceReportsAFailedWrite) {
   fs::create_directory(dataDir_ / "Observation");
   fs::create_symlink("/dev/full", dayFile("20261216.txt"));
   EXPECT_EQ(ObservationLog::tick(at(11, 0, 0), 59, 1, kReadings, dataDir_), ObservationTick::WriteFailed);
+}
+
+// A disk that fills up within a line (here a file size limit a few bytes
+// past the end): the part that got in is cut off again, so the file keeps
+// only whole lines, and the loss is reported.
+TEST_F(ObservationLogTest, ALineCutShortByAFullDiskIsRemovedAgain) {
+  ASSERT_EQ(ObservationLog::tick(at(12, 0, 0), 59, 1, kReadings, dataDir_), ObservationTick::Written);
+  const std::string before = read(dayFile("20261216.txt"));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{static_cast<rlim_t>(before.size() + 10), saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const ObservationTick result = ObservationLog::tick(at(12, 1, 0), 59, 1, kReadings, dataDir_);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(result, ObservationTick::WriteFailed);
+  EXPECT_TRUE(lostLine(result));
+  EXPECT_EQ(read(dayFile("20261216.txt")), before);
 }
 
 }  // namespace

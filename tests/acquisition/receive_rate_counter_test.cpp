@@ -5,6 +5,11 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+
 namespace trv {
 namespace {
 
@@ -75,6 +80,33 @@ TEST(ReceiveRateCounter, RunningTimerSnapshotsAboutOnceASecondAndStopsCleanly) {
   const int ticks = counter.tickCount.load();
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(counter.tickCount.load(), ticks) << "no tick after the stop";
+}
+
+// A process whose address space is full cannot give a new thread its stack:
+// the counter then stays stopped with a receive count of 0, and the caller
+// goes on. Runs in a child process whose address space limit is lowered;
+// exits 0 if the counter behaved.
+[[noreturn]] void startCounterWithoutRoomForAThread() {
+  ReceiveRateCounter counter;
+  counter.frameCount = 50;
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  // Room for small allocations, none for a thread's stack (8 MiB).
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1u << 20);
+  const rlimit rl{limit, limit};
+  if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(3);
+  counter.StartCounter();
+  const bool stayedStopped = !counter.running() && counter.framesPerSecond.load() == 0;
+  counter.StopCounter();
+  _exit(stayedStopped ? 0 : 2);
+}
+
+TEST(ReceiveRateCounterDeathTest, AThreadThatCannotStartLeavesTheCountAtZero) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve their shadow memory up front: an address space limit stops them first";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(startCounterWithoutRoomForAThread(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 // rules, replacing, folders and disks that refuse the writing, and the
 // calendar carry of the row time stamps.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +28,7 @@
 
 #include "acquisition/clock.h"
 #include "acquisition/wave_recorder.h"
+#include "support/special_files.h"
 
 namespace trv {
 namespace {
@@ -119,6 +124,22 @@ class WaveRecorderTest : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(folder())) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // Closes the recording and reads what the writer puts into the pipe whose
+  // reading end is `reader` (non-blocking so far) until it is closed.
+  std::string closeAndDrain(int reader) {
+    ::fcntl(reader, F_SETFL, 0);  // blocking again: read until the writer closes
+    std::string bytes;
+    std::thread drain([&] {
+      char buf[65536];
+      for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
+    });
+    recorder->close();
+    recorder->waitIdle();
+    drain.join();
+    ::close(reader);
+    return bytes;
   }
 
   // The data rows of a file once everything queued is written.
@@ -281,6 +302,8 @@ TEST_F(WaveRecorderTest, UnwritableFolderIsRetriedOnEveryStartingFrame) {
     EXPECT_FALSE(recorder->isRecording()) << "frame " << n;
     EXPECT_EQ(recorder->recordCountdown(), 0);
   }
+  EXPECT_EQ(recorder->unopenedRecordings(), 1u) << "one recording lost, however many frames retried it";
+  EXPECT_TRUE(recorder->lostAnything());
   frame(quiet());
   fs::remove(folder());
   fs::create_directory(folder());
@@ -288,6 +311,7 @@ TEST_F(WaveRecorderTest, UnwritableFolderIsRetriedOnEveryStartingFrame) {
   EXPECT_FALSE(recorder->isRecording());
   frame(shaking(4.0));
   EXPECT_TRUE(recorder->isRecording());
+  EXPECT_EQ(recorder->unopenedRecordings(), 1u) << "a recording that opens is not counted";
   recorder->close();
   const auto r = rows("20240501-120005.csv");
   ASSERT_EQ(r.size(), 1001u);
@@ -303,6 +327,8 @@ TEST_F(WaveRecorderTest, FullDiskLosesRowsButClosesTheFile) {
   EXPECT_FALSE(recorder->isRecording());
   recorder->waitIdle();
   EXPECT_GT(recorder->writeFailures(), 0u);
+  EXPECT_EQ(recorder->failedRows(), 1002u) << "every row: 1000 history rows, the trigger's, the quiet one that ends it";
+  EXPECT_EQ(recorder->unopenedRecordings(), 0u);
 
   clock.set({2024, 5, 1, 12, 1, 0, 0});
   frame(shaking(4.0));
@@ -310,6 +336,74 @@ TEST_F(WaveRecorderTest, FullDiskLosesRowsButClosesTheFile) {
   const auto r = rows("20240501-120050.csv");
   ASSERT_EQ(r.size(), 1001u);
   EXPECT_EQ(r[1000].substr(0, 29), "2024-05-01,12:01:00,000,  4.0");
+}
+
+// A disk that fills up in the middle of the recording (here a file size
+// limit): the rows that did not fit are counted one by one, and the file
+// ends with its last whole row, not in the middle of a number.
+TEST_F(WaveRecorderTest, DiskFullInTheMiddleCountsTheRowsAndLeavesWholeRows) {
+  const rlim_t limit = 50'001;  // not on a row boundary
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);  // a write beyond it fails with EFBIG instead
+  const rlimit small{limit, saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  settings.waveRecStopSec = 20;
+  frame(shaking(4.0));
+  for (int n = 0; n < 1000; ++n) frame(quiet());
+  recorder->waitIdle();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+
+  const std::string text = readFile(folder() / "20240501-120005.csv");
+  const auto r = dataRows(text, "limited");
+  EXPECT_LE(text.size(), limit);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "a row cut short";
+  EXPECT_GT(recorder->failedRows(), 0u);
+  EXPECT_EQ(r.size() + recorder->failedRows(), 2000u) << "20 s of rows: written or counted";
+  EXPECT_TRUE(recorder->lostAnything());
+}
+
+// A file replay waits for the writer instead of dropping rows: a slow disk
+// (here a pipe read slowly) costs time, never rows.
+TEST_F(WaveRecorderTest, WaitingForTheWriterLosesNoRowsToASlowDisk) {
+  recorder->setWaitWhenQueueFull(true);
+  const fs::path pipe = folder() / "20240501-120005.csv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << errno;
+  std::string bytes;
+  std::thread slowReader([&] { bytes = test::readFifoSlowly(pipe, 16384, std::chrono::milliseconds(1)); });
+  settings.waveRecStopSec = 300;
+  const int frames = WaveRecorder::kQueueItems + 5000;
+  for (int n = 0; n < frames; ++n) frame(shaking(4.0));
+  recorder->close();
+  recorder->waitIdle();
+  slowReader.join();
+  EXPECT_EQ(recorder->droppedRows(), 0u);
+  EXPECT_EQ(dataRows(bytes, "pipe").size(), 1000u + frames);
+  EXPECT_FALSE(recorder->lostAnything());
+}
+
+// Waiting for a writer that a stalled disk holds up ends when the program
+// is asked to stop: the rows are then dropped and counted.
+TEST_F(WaveRecorderTest, AStopEndsTheWaitForAStalledDisk) {
+  std::atomic<int> stop{0};
+  recorder->setWaitWhenQueueFull(true, &stop);
+  const fs::path pipe = folder() / "20240501-120005.csv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << errno;
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << errno;
+  std::thread signal([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = 1;
+  });
+  settings.waveRecStopSec = 300;
+  const int frames = WaveRecorder::kQueueItems + 5000;
+  for (int n = 0; n < frames; ++n) frame(shaking(4.0));  // would wait for good without the stop
+  signal.join();
+  EXPECT_GT(recorder->droppedRows(), 0u);
+
+  const std::string bytes = closeAndDrain(reader);
+  EXPECT_EQ(dataRows(bytes, "pipe").size() + recorder->droppedRows(), 1000u + frames);
 }
 
 // A disk that stalls (here a pipe nobody reads) never holds up the frames:
@@ -326,16 +420,7 @@ TEST_F(WaveRecorderTest, StalledDiskDropsRowsInsteadOfBlockingTheFrames) {
   EXPECT_TRUE(recorder->isRecording());
   EXPECT_GT(recorder->droppedRows(), 0u);
 
-  ::fcntl(reader, F_SETFL, 0);  // blocking again: read until the writer closes
-  std::string bytes;
-  std::thread drain([&] {
-    char buf[65536];
-    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
-  });
-  recorder->close();
-  recorder->waitIdle();
-  drain.join();
-  ::close(reader);
+  const std::string bytes = closeAndDrain(reader);
 
   EXPECT_EQ(dataRows(bytes, "pipe").size() + recorder->droppedRows(), 1000u + frames);
   EXPECT_EQ(recorder->writeFailures(), 0u);

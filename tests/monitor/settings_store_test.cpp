@@ -1,7 +1,12 @@
 #include "monitor/settings_store.h"
 
+#include "common/window_coordinates.h"
+#include "support/special_files.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -225,6 +230,70 @@ TEST_F(SettingsStoreTest, FramelessWindowIsStoredWithItsFrame) {
     EXPECT_EQ(back.winPos, c.stored) << context;
     EXPECT_EQ(back.titleView, c.titleView) << context;
   }
+}
+
+// Edges at the ends of the int range (hand-edited, or left by a wild
+// program) come back within +-kWindowCoordinateLimit, and widening the
+// frameless rectangle by its frame never wraps around: saved and loaded
+// again, every start keeps the same sane rectangle.
+TEST_F(SettingsStoreTest, ExtremeWindowEdgesStaySaneThroughLoadAndSave) {
+  const int lim = kWindowCoordinateLimit;
+  const struct {
+    const char* edges;
+    WindowRect loaded;
+  } cases[] = {
+      {"top=-2147483648\nleft=-2147483648\nbottom=2147483647\nright=2147483647", {-lim, -lim, lim, lim}},
+      {"top=2147483600\nleft=2147483600\nbottom=2147483647\nright=2147483647", {lim, lim, lim, lim}},
+      {"top=-2147483648\nleft=-2147483648\nbottom=-2147483640\nright=-2147483640", {-lim, -lim, -lim, -lim}},
+      {"top=10\nleft=-20\nbottom=258\nright=402", {-20, 10, 402, 258}},
+  };
+  for (const auto& c : cases) {
+    writeFile(ini(), std::string("[Title]\nView=1\n[WinPos]\n") + c.edges + "\n");
+    MonitorSettings s = LoadMonitorSettings(store(), 1920, 1040);
+    EXPECT_EQ(s.winPos, c.loaded) << c.edges;
+    for (int run = 0; run < 3; ++run) {
+      s = saveAndReload(s, FrameExtra{16, 39});
+      EXPECT_GE(s.winPos.bottom, c.loaded.bottom) << c.edges << ", run " << run;
+      EXPECT_GE(s.winPos.right, c.loaded.right) << c.edges << ", run " << run;
+      EXPECT_LE(s.winPos.bottom, std::max(c.loaded.bottom + 3 * 39, lim)) << c.edges << ", run " << run;
+      EXPECT_LE(s.winPos.right, std::max(c.loaded.right + 3 * 16, lim)) << c.edges << ", run " << run;
+    }
+  }
+}
+
+// A FIFO, a folder or a link to a device in place of Trevalo.ini: the store
+// reads as missing without waiting on it, and saving neither replaces it nor
+// claims success.
+TEST(SettingsStoreFileTest, SomethingOtherThanARegularFileIsNeitherReadNorWritten) {
+  using namespace std::chrono_literals;
+  const fs::path file = ConfigHome::dir / "Halvenor" / "Trevalo.ini";
+  for (const test::SpecialFile kind : test::kSpecialFiles) {
+    const fs::file_type planted = test::plantSpecialFile(file, kind);
+    if (planted == fs::file_type::none) continue;  // no device node without root
+    const fs::file_type followed = fs::status(file).type();
+    MonitorSettings loaded;
+    loaded.portNumber = -1;
+    bool saved = true;
+    EXPECT_TRUE(test::finishesWithin(5s, file, [&] {
+      auto store = OpenMonitorSettingsStore();
+      loaded = LoadMonitorSettings(*store, 1920, 1040);
+      MonitorSettings changed;
+      changed.portNumber = 7;
+      saved = SaveMonitorSettings(*store, changed, {});
+    })) << describe(kind) << ": the start-up waited on it";
+    EXPECT_EQ(loaded.portNumber, 0) << describe(kind) << " reads as a missing store";
+    EXPECT_FALSE(saved) << describe(kind) << " cannot hold the settings";
+    EXPECT_EQ(fs::symlink_status(file).type(), planted) << describe(kind) << " was written over";
+    EXPECT_EQ(fs::status(file).type(), followed) << describe(kind) << ": its target was written over";
+    test::removeSpecialFile(file);
+  }
+  // A link to a regular file is a settings file like any other.
+  const fs::path target = ConfigHome::dir / "elsewhere.ini";
+  writeFile(target, "[Port]\nNumber=3\n");
+  fs::create_symlink(target, file);
+  EXPECT_EQ(LoadMonitorSettings(*OpenMonitorSettingsStore(), 1920, 1040).portNumber, 3);
+  fs::remove(file);
+  fs::remove(target);
 }
 
 // The real store: $XDG_CONFIG_HOME/Halvenor/Trevalo.ini, one section per

@@ -161,9 +161,15 @@ TEST_F(InstanceLockTest, UnsafeFoldersAndNamesAreRefused) {
   }
 }
 
-TEST_F(InstanceLockTest, DefaultFolderIsTheRuntimeDirElseAPerUserTmpFolder) {
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+// Without $XDG_RUNTIME_DIR the lock lives under the user's home, never in a
+// fixed folder of /tmp that another user could create first.
+TEST_F(InstanceLockTest, DefaultFolderIsTheRuntimeDirElseAFolderInTheUsersHome) {
+  const auto savedEnv = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const std::optional<std::string> runtime = savedEnv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> home = savedEnv("HOME");
 
   ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
   EXPECT_EQ(InstanceLock::defaultFolder(), dir_.string());
@@ -172,13 +178,35 @@ TEST_F(InstanceLockTest, DefaultFolderIsTheRuntimeDirElseAPerUserTmpFolder) {
     EXPECT_EQ(result, Result::Acquired);
     EXPECT_TRUE(fs::exists(dir_ / "InstanceLockTest.exe"));
   }
-  const std::string fallback = "/tmp/halvenor-" + std::to_string(::geteuid());
-  ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
-  EXPECT_EQ(InstanceLock::defaultFolder(), fallback);
-  ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(InstanceLock::defaultFolder(), fallback);
 
-  if (previous) ::setenv("XDG_RUNTIME_DIR", previous->c_str(), 1);
+  const fs::path userHome = dir_ / "home";
+  fs::create_directory(userHome);
+  ::setenv("HOME", userHome.c_str(), 1);
+  const fs::path fallback = userHome / ".cache" / "Halvenor";
+  ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
+  EXPECT_EQ(InstanceLock::defaultFolder(), fallback.string());
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(InstanceLock::defaultFolder(), fallback.string());
+  {
+    auto [result, lock] = InstanceLock::acquire("InstanceLockTest.exe");
+    EXPECT_EQ(toString(result), std::string("Acquired"));
+    EXPECT_TRUE(fs::exists(fallback / "InstanceLockTest.exe"));
+    EXPECT_EQ(fs::status(fallback).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(toString(InstanceLock::acquire("InstanceLockTest.exe").first), std::string("AlreadyRunning"));
+  }
+  // A Halvenor folder planted as a link is refused, not followed.
+  fs::remove_all(fallback);
+  fs::create_directory_symlink(dir_, fallback);
+  EXPECT_EQ(toString(InstanceLock::acquire("Planted.exe").first), std::string("Error"));
+  EXPECT_FALSE(fs::exists(dir_ / "Planted.exe"));
+
+  for (const auto& [name, value] : {std::pair{"XDG_RUNTIME_DIR", runtime}, std::pair{"HOME", home}}) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <cstring>
 #include <string>
 
@@ -134,15 +138,91 @@ TEST_F(SharedMemoryTest, NameLeftBehindByAKilledHolderIsReusedZeroed) {
     ASSERT_EQ(m.data()[i], std::byte{0}) << "stale byte " << i;
 }
 
-TEST_F(SharedMemoryTest, WrongSizedObjectIsRefusedAndLeftAlone) {
-  for (off_t bytes : {off_t{512}, off_t{4096}}) {
-    leaveObject(bytes, 0x11);
-    auto m = SharedGalMapping::open(name_);
-    EXPECT_FALSE(m.valid()) << bytes << " bytes";
-    EXPECT_EQ(m.data(), nullptr);
-    EXPECT_TRUE(nameExists()) << "a refused object must not be removed, " << bytes << " bytes";
-    ::shm_unlink(name_.c_str());
+// A leftover that nobody holds is repaired whatever its size and mode; one
+// that another program holds is left alone if it has the wrong size.
+TEST_F(SharedMemoryTest, LeftoverOfTheWrongSizeOrModeIsRepairedUnlessHeld) {
+  const struct {
+    off_t bytes;
+    mode_t mode;
+  } cases[] = {{512, 0600}, {4096, 0600}, {100, 0600}, {256, 0644}, {512, 0666}};
+  for (const auto& c : cases) {
+    leaveObject(c.bytes, 0x11);
+    ASSERT_EQ(::chmod(("/dev/shm" + name_).c_str(), c.mode), 0);
+    {
+      auto m = SharedGalMapping::open(name_);
+      ASSERT_TRUE(m.valid()) << c.bytes << " bytes, mode " << std::oct << c.mode;
+      struct stat st {};
+      const int fd = ::shm_open(name_.c_str(), O_RDONLY, 0);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::fstat(fd, &st), 0);
+      ::close(fd);
+      EXPECT_EQ(st.st_size, 256) << c.bytes << " bytes";
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << "mode " << std::oct << c.mode;
+      for (std::size_t i = 0; i < SharedGalMapping::size(); ++i)
+        ASSERT_EQ(m.data()[i], std::byte{0}) << "stale byte " << i;
+    }
+    EXPECT_FALSE(nameExists());
   }
+
+  leaveObject(512, 0x11);
+  const int holder = ::shm_open(name_.c_str(), O_RDWR, 0);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+  auto m = SharedGalMapping::open(name_);
+  EXPECT_FALSE(m.valid()) << "a wrong-sized block that another program holds";
+  EXPECT_TRUE(nameExists()) << "a refused object must not be removed";
+  ::close(holder);
+}
+
+// A program that keeps the object exclusively locked: open gives up soon
+// and the caller runs without the block.
+TEST_F(SharedMemoryTest, AnExclusiveLockHeldByAnotherProgramGivesAnEmptyMappingSoon) {
+  leaveObject(256, 0);
+  const int holder = ::shm_open(name_.c_str(), O_RDWR, 0);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  auto pending = std::async(std::launch::async, [&] { return SharedGalMapping::open(name_); });
+  const bool returned = pending.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "open waited for the lock";
+  ::close(holder);  // lets a waiting open go on
+  EXPECT_FALSE(pending.get().valid()) << "a block held exclusively is not ours to use";
+}
+
+// Another program truncates the object while it is mapped: accesses go on
+// (on a private zero page) instead of raising SIGBUS, lost() says so, and
+// letting go still works. In a child process, so that a SIGBUS shows as a
+// failure here.
+TEST_F(SharedMemoryTest, ABlockShrunkUnderTheMappingIsSurvived) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [this] {
+    // The child runs under a name of its own (its own pid): it removes it.
+    const auto finish = [this](int code) {
+      ::shm_unlink(name_.c_str());
+      _exit(code);
+    };
+    auto m = SharedGalMapping::open(name_);
+    auto other = SharedGalMapping::open(name_);
+    if (!m || !other) finish(3);
+    m.data()[10] = std::byte{7};
+    if (m.lost() || !m.intact()) finish(4);
+    const int fd = ::shm_open(name_.c_str(), O_RDWR, 0);
+    if (fd < 0 || ::ftruncate(fd, 0) != 0) finish(5);
+    if (m.intact()) finish(6);  // seen before any access faults
+    m.data()[20] = std::byte{9};  // would raise SIGBUS
+    volatile std::byte read = m.data()[10];
+    if (read != std::byte{0} || m.data()[20] != std::byte{9} || !m.lost()) finish(7);
+    if (other.lost()) finish(8);  // not touched yet
+    const volatile std::byte* otherBytes = other.data();
+    (void)otherBytes[0];
+    if (!other.lost()) finish(9);
+    ::close(fd);
+    m.reset();
+    other.reset();
+    if (nameExists()) finish(10);  // the last holder still removes the name
+    auto again = SharedGalMapping::open(name_);
+    finish(again.intact() && !again.lost() ? 0 : 11);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SharedMemoryTest, InvalidNamesGiveAnEmptyMapping) {

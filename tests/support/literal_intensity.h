@@ -75,6 +75,7 @@ class LiteralIntensity {
     std::vector<double> mmiCopy(mmiWindow.begin(), mmiWindow.end());
     std::sort(mmiCopy.begin(), mmiCopy.end(), std::greater<>());
     m.mmiIntensity = std::floor(10 * mmiCopy[0]) / 10;
+    if (m.mmiIntensity == 0) m.mmiIntensity = 0.0;  // a zero intensity is +0.0, never -0.0
 
     if (m.accel03 == 0) {
       m.jmaIntensity = -3.0;
@@ -83,6 +84,7 @@ class LiteralIntensity {
       const double rounded = x > 0 ? std::floor(x + 0.5) : std::ceil(x - 0.5);
       m.jmaIntensity = std::floor(rounded / 10) / 10;
       if (-3.0 > m.jmaIntensity) m.jmaIntensity = -3.0;
+      if (m.jmaIntensity == 0) m.jmaIntensity = 0.0;  // a zero intensity is +0.0, never -0.0
     }
     m.displayIntensity = o.mmiScale ? m.mmiIntensity : m.jmaIntensity;
 

@@ -70,9 +70,17 @@ std::string finishRecordings(Station& station) {
   if (WaveRecorder* recorder = station.recorder()) {
     recorder->close();
     recorder->waitIdle();
-    if (recorder->writeFailures() != 0 || recorder->droppedRows() != 0) {
-      lost = "accelerogram rows lost: " + std::to_string(recorder->droppedRows()) + " dropped, " +
-             std::to_string(recorder->writeFailures()) + " failed writes";
+    if (recorder->lostAnything()) {
+      char text[400];
+      std::snprintf(text, sizeof text,
+                    "accelerogram data lost: %llu rows not written (%llu dropped while the disk was slow, %llu "
+                    "refused by the file), %llu recordings whose file could not be created, %llu failed writes",
+                    static_cast<unsigned long long>(recorder->droppedRows() + recorder->failedRows()),
+                    static_cast<unsigned long long>(recorder->droppedRows()),
+                    static_cast<unsigned long long>(recorder->failedRows()),
+                    static_cast<unsigned long long>(recorder->unopenedRecordings()),
+                    static_cast<unsigned long long>(recorder->writeFailures()));
+      lost = text;
     }
   }
   station.alerts().waitForPlaybacks();

@@ -47,7 +47,8 @@ void stopReception(SerialReception& reception, const std::function<void()>& each
 
 // At the end of a run: ends an open recording, waits until every queued row
 // is on disk and every alert has played out. Returns a line about the rows
-// that were lost ("accelerogram rows lost: ..."), or an empty string.
+// and recordings that were lost ("accelerogram data lost: ..."), or an
+// empty string.
 std::string finishRecordings(Station& station);
 
 }  // namespace trv::headless

@@ -6,7 +6,9 @@
 // accelerograms and the observation log, publishes into the shared block and
 // plays the alerts.
 // Exit status: 0 done, 1 the port or the shared block could not be opened,
-// 2 bad command line, unreadable input or unwritable output.
+// 2 bad command line, unreadable input or unwritable output (also when any
+// accelerogram row, recording or observation log line asked for could not
+// be written: standard error says how much was lost).
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -29,6 +31,7 @@
 #include "platform/alsa_sound_player.h"
 #include "platform/serial_port.h"
 #include "platform/shared_memory.h"
+#include "platform/stoppable_input.h"
 #include "platform/system_clock.h"
 #include "reports/report_worker.h"
 #include "tools/headless/headless.h"
@@ -95,6 +98,8 @@ class ReplayOutputs {
   // the loop has ended).
   void finishCsv() { writeHeaderOnce(); }
   bool refreshFailed() const { return refresh_ && std::ferror(refresh_.get()) != 0; }
+  // Observation log lines that could not be written (read once the loop has ended).
+  unsigned long long lostLogLines() const { return lostLogLines_; }
   bool closeRefresh() {
     if (!refresh_) return true;
     const bool ok = !refreshFailed() && std::fflush(refresh_.get()) == 0;
@@ -124,8 +129,9 @@ class ReplayOutputs {
     // The observation log's tick, once per frame with that frame's time.
     if (!options_.dataDir.empty()) {
       const trv::LocalTime now = clock_->now();
-      trv::ObservationLog::tick(now, previousSecond_, settings_.obsWrite.load(), station.live().logTexts(),
-                                options_.dataDir);
+      const trv::ObservationTick result = trv::ObservationLog::tick(
+          now, previousSecond_, settings_.obsWrite.load(), station.live().logTexts(), options_.dataDir);
+      if (trv::lostLine(result)) ++lostLogLines_;
       previousSecond_ = now.second;
     }
     // The next frame comes 10 ms later.
@@ -141,20 +147,33 @@ class ReplayOutputs {
   bool flushEachLine_;
   bool headerWritten_ = false;
   long long frame_ = 0;        // 0-based index of the accepted frame
+  unsigned long long lostLogLines_ = 0;
   int previousSecond_ = 0;     // as at program start
+};
+
+// The input of a file run: a file through the C library, or standard input
+// read so that a signal ends the wait for bytes that may never come.
+struct FileInput {
+  std::unique_ptr<trv::FileByteSource> file;
+  std::optional<trv::platform::StoppableInput> standardInput;
+
+  trv::ByteSource& source() {
+    return standardInput ? static_cast<trv::ByteSource&>(*standardInput) : *file;
+  }
+  bool failed() const { return standardInput ? standardInput->failed() : file->failed(); }
 };
 
 // Runs a file or standard input through the receive loop until it ends or a
 // signal stops it.
-int runFile(const trv::ReplayOptions& options, trv::FileByteSource* file, trv::Station& station) {
+int runFile(const trv::ReplayOptions& options, FileInput& input, trv::Station& station) {
   std::optional<trv::PacedByteSource> paced;
-  if (options.realtime) paced.emplace(*file, std::chrono::steady_clock::now(), sleepUntilOrStopped);
-  trv::ByteSource& source = paced ? static_cast<trv::ByteSource&>(*paced) : *file;
+  if (options.realtime) paced.emplace(input.source(), std::chrono::steady_clock::now(), sleepUntilOrStopped);
+  trv::ByteSource& source = paced ? static_cast<trv::ByteSource&>(*paced) : input.source();
 
   station.resetForStart();  // as every reception start does
   std::atomic<int> frameCount{0};
   trv::runReceiveLoop(source, station, gStop, frameCount);  // closes an open recording
-  if (file->failed()) return fail(kExitUsage, "read error on " + options.input);
+  if (input.failed()) return fail(kExitUsage, "read error on " + options.input);
   return 0;
 }
 
@@ -195,10 +214,12 @@ int main(int argc, char** argv) {
   installSignalHandlers();
 
   // The input first, so that nothing is created for a run that cannot start.
-  std::unique_ptr<trv::FileByteSource> file;
-  if (options->comNumber == 0) {
-    file = trv::FileByteSource::open(options->input, error);
-    if (!file) return fail(kExitUsage, error);
+  FileInput input;
+  if (options->comNumber == 0 && options->input == "-") {
+    input.standardInput.emplace(gStop);
+  } else if (options->comNumber == 0) {
+    input.file = trv::FileByteSource::open(options->input, error);
+    if (!input.file) return fail(kExitUsage, error);
   }
 
   trv::AcquisitionSettings settings;
@@ -242,6 +263,7 @@ int main(int argc, char** argv) {
         live ? trv::reports::EventReportWorker::Overflow::Drop : trv::reports::EventReportWorker::Overflow::Wait);
   }
   int status = 0;
+  bool lost = false;  // a row, line or file asked for could not be written
   {
     trv::Station station(settings, trv::StationOutputs{
                                        .block = block.data(),
@@ -252,27 +274,43 @@ int main(int argc, char** argv) {
                                    });
     if (block) station.publisher().clear();
     outputs.attach(station);
-    if (reports && station.recorder() != nullptr) {
-      station.recorder()->setClosedSink([&reports](const std::filesystem::path& file, bool whole) {
-        if (whole) {
-          reports->push(file);
-        } else {
-          std::fprintf(stderr, "trevalo-replay: %s: not whole (rows lost, or replaced by a newer recording): "
-                       "no event report\n", file.c_str());
-        }
-      });
+    if (trv::WaveRecorder* recorder = station.recorder()) {
+      // A file has no board to keep up with: wait for a slow disk rather than
+      // drop rows, so that the same input always gives the same recordings.
+      recorder->setWaitWhenQueueFull(options->comNumber == 0, &gStop);
+      if (reports) {
+        recorder->setClosedSink([&reports](const std::filesystem::path& file, bool whole) {
+          if (whole) {
+            reports->push(file);
+          } else {
+            std::fprintf(stderr, "trevalo-replay: %s: not whole (rows lost, or replaced by a newer recording): "
+                         "no event report\n", file.c_str());
+          }
+        });
+      }
     }
 
-    status = options->comNumber != 0 ? runPort(*options, station) : runFile(*options, file.get(), station);
+    status = options->comNumber != 0 ? runPort(*options, station) : runFile(*options, input, station);
 
     // Every byte of the recordings on disk, every alert played out.
-    const std::string lost = trv::headless::finishRecordings(station);
-    if (!lost.empty()) std::fprintf(stderr, "trevalo-replay: %s\n", lost.c_str());
+    const std::string lostRows = trv::headless::finishRecordings(station);
+    if (!lostRows.empty()) {
+      std::fprintf(stderr, "trevalo-replay: %s\n", lostRows.c_str());
+      lost = true;
+    }
   }
   if (reports) reports->drain();
+  if (block.lost()) {
+    std::fprintf(stderr, "trevalo-replay: the shared block %s was shrunk by another program: publishing stopped\n",
+                 options->blockName.c_str());
+  }
+  if (outputs.lostLogLines() != 0) {
+    std::fprintf(stderr, "trevalo-replay: observation log lines lost: %llu\n", outputs.lostLogLines());
+    lost = true;
+  }
   if (status != 0) return status;
   outputs.finishCsv();
   if (!outputs.closeRefresh()) return fail(kExitUsage, "cannot write " + options->refreshFile);
   if (std::fflush(stdout) != 0) return fail(kExitUsage, "cannot write standard output");
-  return status;
+  return lost ? kExitUsage : status;
 }

@@ -38,14 +38,17 @@ int CMeriscaApp::run(int argc, char** argv) {
     showAlreadyRunning();
     return 0;
   }
+  // Ctrl+C or a SIGTERM closes the window the orderly way, so the teardown
+  // runs and the settings are saved, as with the close box. Installed before
+  // the window is made: a signal during the start-up waits in the pipe and
+  // closes the window as soon as the event loop runs.
+  const int terminationFd = platform::TerminationSignal::install();
   CMeriscaDlg dlg(ViewerEnvironment{}, std::move(lock));
   dlg.show();
 
-  // Ctrl+C or a SIGTERM closes the window the orderly way, so the teardown
-  // runs and the settings are saved, as with the close box.
   std::unique_ptr<QSocketNotifier> termination;
-  if (const int fd = platform::TerminationSignal::install(); fd >= 0) {
-    termination = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  if (terminationFd >= 0) {
+    termination = std::make_unique<QSocketNotifier>(terminationFd, QSocketNotifier::Read);
     QObject::connect(termination.get(), &QSocketNotifier::activated, &dlg, [&dlg] {
       // A pending Escape consumes the first close; the second one ends it.
       if (!dlg.close()) dlg.close();

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <cmath>
 #include <utility>
 
 #include "viewer/app/viewer_profile.h"
@@ -87,9 +88,23 @@ void CMeriscaDlg::reapplyWindow() {
     // corner when the frame comes or goes; the client keeps its size.
     if (flags != windowFlags()) {
       const bool aboveChanged = (flags ^ windowFlags()) & Qt::WindowStaysOnTopHint;
+      const bool frameChanged = (flags ^ windowFlags()) & Qt::FramelessWindowHint;
+      // The frame as it is now, to put it back as it was.
+      if (frameChanged && shell_.frameHidden())
+        lastFrame_ = x11FrameExtents(*this).value_or(windowHandle()->frameMargins());
       overrideWindowFlags(flags);
       windowHandle()->setFlags(flags);
       if (aboveChanged) x11SetKeepAbove(*this, shell_.onTop());
+      // Window managers differ in where they leave the client when the frame
+      // goes or comes (icewm keeps it in place, which moves the outer corner
+      // by a frame's width). The outer top-left corner must stay: the client
+      // goes to it, or inside the frame it gets back. Placed as the client,
+      // since Qt's idea of the frame is the old one until the window manager
+      // reports the new.
+      if (frameChanged) {
+        const QMargins frame = shell_.frameHidden() ? QMargins() : lastFrame_;
+        windowHandle()->setPosition(shell_.normalRect().left + frame.left(), shell_.normalRect().top + frame.top());
+      }
     }
     resize(client.width, client.height);
   } else {
@@ -120,6 +135,13 @@ void CMeriscaDlg::requestRepaint(const std::vector<Rect>& rects) {
 
 void CMeriscaDlg::tick() {
   if (!core_) return;
+  // Another program shrank the block under us: the graphs read a private
+  // zero page since (see SharedGalMapping). Let go of it; the graphs stand
+  // still, as when the block could not be opened.
+  if (mapping_.lost()) {
+    core_->closeBlock();
+    mapping_.reset();
+  }
   pending_.clear();
   core_->tick(pending_);
   requestRepaint(pending_);
@@ -170,7 +192,18 @@ void CMeriscaDlg::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   const QRect area = event->rect();
   painter.fillRect(area, kDialogBackground);  // only seen beyond the face
-  painter.drawImage(area.topLeft(), face, area);
+  const qreal ratio = devicePixelRatioF();
+  if (ratio == std::floor(ratio)) {
+    // Whole multiples: every face pixel becomes the same square of device pixels.
+    painter.drawImage(area.topLeft(), face, area);
+  } else {
+    // 150 % and the like: repeating pixels would make some grid lines thicker
+    // than others, so the face is scaled smoothly, as a whole (clipped to the
+    // area) so that partial repaints meet without seams.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setClipRect(area);
+    painter.drawImage(QRect(0, 0, face.width(), face.height()), face);
+  }
 }
 
 void CMeriscaDlg::keyPressEvent(QKeyEvent* event) {
@@ -248,7 +281,7 @@ void CMeriscaDlg::showAbout() {
   QMessageBox box(this);
   box.setWindowTitle(text(kAboutTitle));
   box.setIconPixmap(QPixmap(QString::fromLatin1(kBuiltInIcon)));
-  box.setText(text(kAboutText));
+  box.setText(text(kAboutText) + u'\n' + text(kAboutSecondLine));
   box.setStandardButtons(QMessageBox::Ok);
   box.exec();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QImage>
+#include <QMargins>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -81,6 +82,7 @@ class CMeriscaDlg : public QWidget {
   WindowDrag drag_;
   std::vector<Rect> pending_;
   bool placing_ = false;  // our own geometry changes are not the user's moves
+  QMargins lastFrame_;    // the window manager's frame before it was hidden (F2)
   bool tornDown_ = false;
 };
 

@@ -1,5 +1,9 @@
 #include "viewer/app/shell_logic.h"
 
+#include <cstdint>
+
+#include "common/window_coordinates.h"
+
 namespace trv::viewer {
 
 ViewerSettings ViewerSettings::defaults(int workWidth, int workHeight) {
@@ -15,28 +19,29 @@ ShellState::ShellState(const ViewerSettings& settings)
   // Any stored "View" other than 1 starts framed and is saved back as 0, so a
   // later toggle can never grow the window by a frame it never lost.
   if (frameHidden_) {
-    normal_.right -= kFrameExtraWidth;
-    normal_.bottom -= kFrameExtraHeight;
+    normal_.right = offsetEdge(normal_.right, -kFrameExtraWidth);
+    normal_.bottom = offsetEdge(normal_.bottom, -kFrameExtraHeight);
   }
 }
 
 Size ShellState::clientSize() const {
   const int extraW = frameHidden_ ? 0 : kFrameExtraWidth;
   const int extraH = frameHidden_ ? 0 : kFrameExtraHeight;
-  return Size{normal_.right - normal_.left - extraW, normal_.bottom - normal_.top - extraH};
+  return Size{saturatedInt(std::int64_t{normal_.right} - normal_.left - extraW),
+              saturatedInt(std::int64_t{normal_.bottom} - normal_.top - extraH)};
 }
 
 void ShellState::placed(Point outerTopLeft, Size client) {
   normal_.left = outerTopLeft.x;
   normal_.top = outerTopLeft.y;
-  normal_.right = outerTopLeft.x + client.width + (frameHidden_ ? 0 : kFrameExtraWidth);
-  normal_.bottom = outerTopLeft.y + client.height + (frameHidden_ ? 0 : kFrameExtraHeight);
+  normal_.right = offsetEdge(outerTopLeft.x, std::int64_t{client.width} + (frameHidden_ ? 0 : kFrameExtraWidth));
+  normal_.bottom = offsetEdge(outerTopLeft.y, std::int64_t{client.height} + (frameHidden_ ? 0 : kFrameExtraHeight));
 }
 
 void ShellState::toggleFrame() {
   const int sign = frameHidden_ ? 1 : -1;
-  normal_.right += sign * kFrameExtraWidth;
-  normal_.bottom += sign * kFrameExtraHeight;
+  normal_.right = offsetEdge(normal_.right, sign * kFrameExtraWidth);
+  normal_.bottom = offsetEdge(normal_.bottom, sign * kFrameExtraHeight);
   frameHidden_ = !frameHidden_;
 }
 
@@ -67,8 +72,8 @@ ViewerSettings ShellState::settingsToSave(bool minRange) const {
   ViewerSettings s;
   s.windowRect = normal_;
   if (frameHidden_) {
-    s.windowRect.right += kFrameExtraWidth;
-    s.windowRect.bottom += kFrameExtraHeight;
+    s.windowRect.right = offsetEdge(s.windowRect.right, kFrameExtraWidth);
+    s.windowRect.bottom = offsetEdge(s.windowRect.bottom, kFrameExtraHeight);
   }
   s.minRange = minRange ? 1 : 0;
   s.frameHidden = frameHidden_ ? 1 : 0;

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include "common/settings_file.h"
+#include "common/window_coordinates.h"
+
 namespace trv::viewer {
 namespace {
 
@@ -14,16 +17,20 @@ int readInt(QSettings& profile, const char* key, int fallback) {
 }  // namespace
 
 std::unique_ptr<QSettings> openViewerProfile() {
-  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Halvenor"),
-                                     QStringLiteral("Merisca"));
+  // A store without a file name reads nothing and refuses every write.
+  const std::filesystem::path file = userSettingsFile("Halvenor", "Merisca");
+  return std::make_unique<QSettings>(
+      isUsableSettingsFile(file) ? QString::fromStdString(file.string()) : QString(), QSettings::IniFormat);
 }
 
 ViewerSettings loadViewerSettings(QSettings& profile, int workWidth, int workHeight) {
   ViewerSettings s = ViewerSettings::defaults(workWidth, workHeight);
-  s.windowRect.top = readInt(profile, "WinPos/top", s.windowRect.top);
-  s.windowRect.left = readInt(profile, "WinPos/left", s.windowRect.left);
-  s.windowRect.bottom = readInt(profile, "WinPos/bottom", s.windowRect.bottom);
-  s.windowRect.right = readInt(profile, "WinPos/right", s.windowRect.right);
+  // Edges beyond any desktop are brought back within reach (see
+  // common/window_coordinates.h), so that no size or frame sum overflows.
+  s.windowRect.top = saneWindowCoordinate(readInt(profile, "WinPos/top", s.windowRect.top));
+  s.windowRect.left = saneWindowCoordinate(readInt(profile, "WinPos/left", s.windowRect.left));
+  s.windowRect.bottom = saneWindowCoordinate(readInt(profile, "WinPos/bottom", s.windowRect.bottom));
+  s.windowRect.right = saneWindowCoordinate(readInt(profile, "WinPos/right", s.windowRect.right));
   s.minRange = readInt(profile, "AccelGraph/MinRange", s.minRange);
   s.frameHidden = readInt(profile, "Title/View", s.frameHidden);
   s.onTop = readInt(profile, "Other/Ontop", s.onTop);

@@ -15,6 +15,9 @@
 
 namespace trv::viewer {
 
+// Only this one file, no organisation-wide or system-wide fallbacks. If
+// something other than a regular file (a FIFO, a folder, a device) stands at
+// its path, the profile is empty and never written.
 std::unique_ptr<QSettings> openViewerProfile();
 
 // Missing or non-integer values take the defaults for the work area.

@@ -6,6 +6,8 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,17 @@ xcb_window_t rootOf(xcb_connection_t* c, xcb_window_t window) {
   return geometry ? geometry->root : xcb_window_t{XCB_WINDOW_NONE};
 }
 
+// The X server counts device pixels; Qt's widget geometry is in logical
+// pixels (device pixels / the window's device pixel ratio, 2 with
+// QT_SCALE_FACTOR=2, 1.5 on a desktop with Xft.dpi 144). Everything handed
+// back is converted, so the window's arithmetic keeps one unit.
+double ratioOf(const QWidget& window) {
+  const double r = window.windowHandle() ? window.windowHandle()->devicePixelRatio() : 1.0;
+  return r > 0.0 ? r : 1.0;
+}
+
+int toLogical(int device, double ratio) { return static_cast<int>(std::lround(device / ratio)); }
+
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   ReplyPtr<xcb_intern_atom_reply_t> reply(
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr),
@@ -47,7 +60,8 @@ std::optional<QPoint> x11ClientOrigin(const QWidget& window) {
   ReplyPtr<xcb_translate_coordinates_reply_t> origin(
       xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, root, 0, 0), nullptr), &std::free);
   if (!origin) return std::nullopt;
-  return QPoint(origin->dst_x, origin->dst_y);
+  const double ratio = ratioOf(window);
+  return QPoint(toLogical(origin->dst_x, ratio), toLogical(origin->dst_y, ratio));
 }
 
 std::optional<QMargins> x11FrameExtents(const QWidget& window) {
@@ -61,7 +75,9 @@ std::optional<QMargins> x11FrameExtents(const QWidget& window) {
   // Four CARDINALs: left, right, top, bottom.
   if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16) return std::nullopt;
   const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-  return QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
+  const double ratio = ratioOf(window);
+  const auto side = [&](std::uint32_t device) { return toLogical(static_cast<int>(std::min<std::uint32_t>(device, 4096)), ratio); };
+  return QMargins(side(v[0]), side(v[2]), side(v[1]), side(v[3]));
 }
 
 bool x11SetKeepAbove(const QWidget& window, bool above) {

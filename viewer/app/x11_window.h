@@ -10,6 +10,10 @@
 
 namespace trv::viewer {
 
+// Positions and sizes come back in Qt's logical pixels (the server's device
+// pixels divided by the window's device pixel ratio), the unit of the
+// window's own geometry.
+
 // Where the X server has the client area, in root coordinates. Some window
 // managers move their frame after the first map without telling the client,
 // which leaves QWidget::pos() a few pixels off.

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/window_coordinates.h"
+
 namespace trv::viewer {
 
 namespace {
@@ -55,14 +57,10 @@ void WindowDrag::press(Rect normalPlacement, Point cursor) {
 std::optional<Rect> WindowDrag::follow(Point cursor) const {
   if (!active_) return std::nullopt;
   // 64-bit offsets, saturated: a wild cursor must not overflow the rectangle.
-  auto moved = [](int edge, std::int64_t delta) {
-    const std::int64_t v = std::int64_t{edge} + delta;
-    return static_cast<int>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
-  };
   const std::int64_t dx = std::int64_t{cursor.x} - start_.x;
   const std::int64_t dy = std::int64_t{cursor.y} - start_.y;
-  return Rect{moved(savedPlacement_.left, dx), moved(savedPlacement_.top, dy), moved(savedPlacement_.right, dx),
-              moved(savedPlacement_.bottom, dy)};
+  return Rect{offsetEdge(savedPlacement_.left, dx), offsetEdge(savedPlacement_.top, dy),
+              offsetEdge(savedPlacement_.right, dx), offsetEdge(savedPlacement_.bottom, dy)};
 }
 
 }  // namespace trv::viewer

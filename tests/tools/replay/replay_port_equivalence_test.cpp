@@ -19,16 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::bin;
+using testing::fileNames;
 using testing::readFile;
 using testing::runCommand;
 using testing::splitLines;
-
-std::vector<std::string> fileNames(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(ReplayPortEquivalence, PortRunMatchesTheFileRunOfTheSameBytes) {
   testing::TempDir dir("trv_replay_equivalence");

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,14 @@ inline std::vector<std::string> splitFields(const std::string& line, char separa
   }
   fields.push_back(line.substr(begin));
   return fields;
+}
+
+// The names under a folder, sorted.
+inline std::vector<std::string> fileNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 inline std::string readFile(const std::filesystem::path& path) {

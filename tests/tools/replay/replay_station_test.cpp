@@ -12,11 +12,21 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "acquisition/clock.h"
 #include "acquisition/wave_recorder.h"
 #include "common/shared_gal_block.h"
 #include "platform/shared_memory.h"
 #include "replay_process.h"
+#include "support/special_files.h"
 #include "tools/replay/replay_output.h"
 
 namespace trv {
@@ -264,6 +274,132 @@ TEST_F(ReplayStation, SharedBlockHoldsTheLastBatchIntensityAndEnvironment) {
   }
   EXPECT_EQ(doubleAt(gal::kEnvTemperature), 20.5);
   EXPECT_EQ(doubleAt(gal::kEnvPressure), static_cast<double>(1013.25f));
+}
+
+// Another program of the user truncates the block while the replay
+// publishes into it: the replay goes on to the end of its input (the
+// publication stops) instead of dying of SIGBUS.
+TEST_F(ReplayStation, ABlockTruncatedDuringTheRunLeavesTheReplayRunning) {
+  const std::string name = "/trv_replay_shrunk_" + std::to_string(::getpid());
+  auto block = platform::SharedGalMapping::open(name);  // held here, so that the replay joins it
+  ASSERT_TRUE(block);
+  std::thread truncate([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const int fd = ::shm_open(name.c_str(), O_RDWR, 0);
+    if (fd >= 0) {
+      EXPECT_EQ(::ftruncate(fd, 0), 0);
+      ::close(fd);
+    }
+  });
+  const std::string errors = dir_ / "errors.txt";
+  const auto run = runCommand(bin("trevalo-replay") + " --realtime --block-name " + name + " " + quietStream(100) +
+                              " 2>" + errors, true);
+  truncate.join();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(splitLines(run.out).size(), 101u) << "header and every frame";
+  EXPECT_EQ(readFile(errors), "trevalo-replay: the shared block " + name +
+                                  " was shrunk by another program: publishing stopped\n");
+  block.reset();
+  ::shm_unlink(name.c_str());
+}
+
+// A program that keeps the block exclusively locked makes the start give up
+// at once (the block could not be opened: status 1), and SIGTERM ends a
+// replay of an idle pipe without waiting for its writer.
+TEST_F(ReplayStation, NeitherALockedBlockNorAnIdlePipeKeepsTheReplayWaiting) {
+  const std::string name = "/trv_replay_locked_" + std::to_string(::getpid());
+  const int holder = ::shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::ftruncate(holder, 256), 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const auto locked = runCommand("timeout -s KILL 10 " + bin("trevalo-replay") + " --block-name " + name + " " +
+                                 quietStream(10) + " 2>&1", true);
+  EXPECT_EQ(locked.status, 1) << locked.out;
+  EXPECT_NE(locked.out.find("cannot open the shared block"), std::string::npos) << locked.out;
+  ::close(holder);
+  ::shm_unlink(name.c_str());
+
+  // The FIFO is held open for writing by the shell (descriptor 3) and never
+  // written: standard input stays idle until the signal.
+  const std::string fifo = dir_ / "idle";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto idle = runCommand("exec 3<>" + fifo + "; timeout -s KILL 10 " + bin("trevalo-replay") + " - <" + fifo +
+                               " & pid=$!; sleep 0.3; kill -TERM $pid; wait $pid");
+  EXPECT_EQ(idle.status, 0) << "137: it was still waiting for its input 10 s later";
+  EXPECT_EQ(idle.out, std::string(kReplayCsvHeader) + "\n");
+}
+
+// What a full disk (every file a link to /dev/full, which refuses every
+// write) and read-only folders cost: the replay says what was lost and
+// exits with 2 instead of 0.
+TEST_F(ReplayStation, LostRowsRecordingsAndLogLinesAreSaidAndExitWithTwo) {
+  const std::string args = " --clock '2024-05-01 12:00:00' --start-si 3.0 " + packedRecord();
+  const fs::path normal = dir_.path() / "normal";
+  ASSERT_EQ(runCommand(bin("trevalo-replay") + " --data-dir " + normal.string() + args).status, 0);
+  const auto recordings = testing::fileNames(normal / "Accelerogram");
+  ASSERT_FALSE(recordings.empty());
+  ASSERT_EQ(testing::fileNames(normal / "Observation"), std::vector<std::string>{"20240501.txt"});
+  const auto logLines = splitLines(readFile(normal / "Observation" / "20240501.txt")).size();
+  ASSERT_EQ(logLines, 4u) << "one line per minute after the first";
+
+  // A full disk.
+  const fs::path full = dir_.path() / "full";
+  fs::create_directories(full / "Accelerogram");
+  fs::create_directories(full / "Observation");
+  for (const auto& name : recordings) fs::create_symlink("/dev/full", full / "Accelerogram" / name);
+  fs::create_symlink("/dev/full", full / "Observation" / "20240501.txt");
+  const auto diskFull = runCommand(bin("trevalo-replay") + " --data-dir " + full.string() + args + " 2>&1 >/dev/null", true);
+  EXPECT_EQ(diskFull.status, 2) << diskFull.out;
+  EXPECT_NE(diskFull.out.find(" refused by the file)"), std::string::npos) << diskFull.out;
+  EXPECT_NE(diskFull.out.find("observation log lines lost: 4\n"), std::string::npos) << diskFull.out;
+
+  // Read-only folders (as root, the replay runs as nobody, since root may
+  // write anywhere).
+  const fs::path readOnly = dir_.path() / "readonly";
+  fs::create_directories(readOnly / "Accelerogram");
+  fs::create_directories(readOnly / "Observation");
+  for (const char* sub : {"Accelerogram", "Observation"}) {
+    fs::permissions(readOnly / sub, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  }
+  const bool root = ::geteuid() == 0;
+  if (root) fs::permissions(dir_.path(), fs::perms::others_exec, fs::perm_options::add);
+  const std::string asUser = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const auto refused =
+      runCommand(asUser + bin("trevalo-replay") + " --data-dir " + readOnly.string() + args + " 2>&1 >/dev/null", true);
+  EXPECT_EQ(refused.status, 2) << refused.out;
+  EXPECT_NE(refused.out.find(std::to_string(recordings.size()) + " recordings whose file could not be created"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.out.find("observation log lines lost: 4\n"), std::string::npos) << refused.out;
+  EXPECT_TRUE(testing::fileNames(readOnly / "Accelerogram").empty());
+}
+
+// A file run waits for a slow disk instead of dropping rows: the same input
+// gives the same recording byte for byte, however slowly it is written
+// (here into a pipe that is read slowly).
+TEST_F(ReplayStation, AFileRunGivesTheSameRecordingWhateverTheDiskSpeed) {
+  // One recording of the whole record: 31000 rows, far more than the queue.
+  const std::string args =
+      " --clock '2024-05-01 12:00:00' --start-si -3.0 --min-seconds 400 " + packedRecord() + " >/dev/null";
+  const fs::path normal = dir_.path() / "normal";
+  ASSERT_EQ(runCommand(bin("trevalo-replay") + " --data-dir " + normal.string() + args).status, 0);
+  ASSERT_EQ(testing::fileNames(normal / "Accelerogram"), std::vector<std::string>{"20240501-115950.csv"});
+  const std::string want = readFile(normal / "Accelerogram" / "20240501-115950.csv");
+
+  for (int run = 0; run < 3; ++run) {
+    const fs::path data = dir_.path() / ("slow" + std::to_string(run));
+    fs::create_directories(data / "Accelerogram");
+    const fs::path pipe = data / "Accelerogram" / "20240501-115950.csv";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string got;
+    std::thread slowDisk([&] { got = test::readFifoSlowly(pipe, 4096, std::chrono::milliseconds(2)); });
+    const auto r = runCommand(bin("trevalo-replay") + " --data-dir " + data.string() + args);
+    slowDisk.join();
+    EXPECT_EQ(r.status, 0) << "run " << run;
+    EXPECT_EQ(got.size(), want.size()) << "run " << run;
+    EXPECT_TRUE(got == want) << "run " << run;
+  }
 }
 
 TEST_F(ReplayStation, RealtimeChangesThePaceNotTheResult) {

@@ -1,10 +1,18 @@
 #include "viewer/app/shell_logic.h"
 
+#include <QSettings>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <limits>
 #include <filesystem>
 #include <string>
+
+#include "common/window_coordinates.h"
+#include "viewer/app/viewer_profile.h"
 
 namespace trv::viewer {
 namespace {
@@ -88,6 +96,51 @@ TEST(ShellStateTest, SavedValuesFollowTheToggles) {
   EXPECT_EQ(saved.frameHidden, 1);
   EXPECT_EQ(saved.minRange, 1);
   EXPECT_EQ(saved.windowRect, s.windowRect) << str(saved.windowRect);
+}
+
+// Edges at the ends of the int range: sizes and frame sums are taken in 64
+// bits and saturate instead of wrapping round to the other end.
+TEST(ShellStateTest, ExtremeEdgesNeitherWrapNorGiveNegativeSizes) {
+  const int lo = std::numeric_limits<int>::min();
+  const int hi = std::numeric_limits<int>::max();
+  const struct {
+    Rect stored;
+    int view;
+    Size client;
+    Rect saved;
+  } cases[] = {
+      {{lo, lo, hi, hi}, 0, {hi, hi}, {lo, lo, hi, hi}},
+      {{lo, lo, hi, hi}, 1, {hi, hi}, {lo, lo, hi, hi}},
+      {{lo, lo, lo + 5, lo + 5}, 1, {0, 0}, {lo, lo, lo + kFrameExtraWidth, lo + kFrameExtraHeight}},
+      {{hi - 5, hi - 5, hi, hi}, 0, {-11, -34}, {hi - 5, hi - 5, hi, hi}},
+  };
+  for (const auto& c : cases) {
+    ShellState state(ViewerSettings{c.stored, 0, c.view, 1});
+    const Size client = state.clientSize();
+    EXPECT_EQ(client, c.client) << str(c.stored) << " View " << c.view;
+    EXPECT_EQ(state.settingsToSave(false).windowRect, c.saved) << str(c.stored) << " View " << c.view;
+    state.placed(Point{hi - 10, hi - 10}, Size{406, 259});
+    const Rect placed = state.settingsToSave(false).windowRect;
+    EXPECT_EQ(placed, (Rect{hi - 10, hi - 10, hi, hi})) << str(placed);
+  }
+}
+
+// The profile brings edges beyond any desktop back within reach.
+TEST(ViewerProfileTest, ExtremeStoredEdgesAreBroughtWithinTheCoordinateLimit) {
+  char folder[] = "/tmp/merisca_profile_XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string ini = std::string(folder) + "/Merisca.ini";
+  {
+    std::ofstream out(ini);
+    out << "[WinPos]\ntop=-2147483648\nleft=-2147483648\nbottom=2147483647\nright=2147483647\n[Title]\nView=1\n";
+  }
+  QSettings profile(QString::fromStdString(ini), QSettings::IniFormat);
+  const ViewerSettings s = loadViewerSettings(profile, 800, 600);
+  const int lim = kWindowCoordinateLimit;
+  EXPECT_EQ(s.windowRect, (Rect{-lim, -lim, lim, lim})) << str(s.windowRect);
+  const ShellState state(s);
+  EXPECT_EQ(state.settingsToSave(false).windowRect, s.windowRect);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(ShellStateTest, EscapeIsConsumedByTheNextCancelOnly) {

@@ -5,15 +5,19 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +27,7 @@
 #include "common/shared_gal_block.h"
 #include "viewer/app/background_sheet.h"
 #include "viewer/app/merisca_dlg.h"
+#include "support/special_files.h"
 #include "viewer/app/viewer_profile.h"
 
 namespace trv::viewer {
@@ -179,6 +184,28 @@ TEST_F(WindowTest, SettingsAreReadAtStartAndWrittenAtTeardown) {
   EXPECT_TRUE(fs::exists(g_tempDir / "Halvenor" / "Merisca.ini"));
 }
 
+// A FIFO, a folder or a link to a device in place of Merisca.ini: the
+// profile reads as missing without waiting on it and is not written over.
+TEST_F(WindowTest, AProfileThatIsNotARegularFileIsNeitherReadNorWritten) {
+  using namespace std::chrono_literals;
+  const fs::path file = g_tempDir / "Halvenor" / "Merisca.ini";
+  for (const test::SpecialFile kind : test::kSpecialFiles) {
+    const fs::file_type planted = test::plantSpecialFile(file, kind);
+    if (planted == fs::file_type::none) continue;  // no device node without root
+    const fs::file_type followed = fs::status(file).type();
+    ViewerSettings loaded;
+    EXPECT_TRUE(test::finishesWithin(5s, file, [&] {
+      auto profile = openViewerProfile();
+      loaded = loadViewerSettings(*profile, 800, 600);
+      saveViewerSettings(*profile, ViewerSettings{Rect{1, 2, 423, 300}, 1, 1, 0});
+    })) << describe(kind) << ": the start-up waited on it";
+    EXPECT_EQ(loaded.windowRect, ViewerSettings::defaults(800, 600).windowRect) << describe(kind);
+    EXPECT_EQ(fs::symlink_status(file).type(), planted) << describe(kind) << " was written over";
+    EXPECT_EQ(fs::status(file).type(), followed) << describe(kind) << ": its target was written over";
+    test::removeSpecialFile(file);
+  }
+}
+
 TEST_F(WindowTest, DragMovesTheFramelessWindowByTheCursorOffsetAtEachTick) {
   saveViewerSettings(*openViewerProfile(), ViewerSettings{Rect{100, 100, 522, 398}, 0, 1, 1});
   CMeriscaDlg dlg(env_);
@@ -212,6 +239,51 @@ TEST_F(WindowTest, BlockIsOpenedWithItsStartBytesAndPolled) {
   EXPECT_EQ(gal::loadByte(block, gal::kIntensityNew), 0xFE) << "the window's tick takes the item";
   const PixelBuffer& after = dlg.core()->intensityStrip();
   EXPECT_NE(std::memcmp(before.data(), after.data(), sizeof(std::uint32_t) * 1200 * 100), 0);
+  dlg.close();
+}
+
+// Another program truncates the block under the window: the window keeps
+// running with still graphs, lets go of the block and closes the orderly
+// way, saving its settings.
+TEST_F(WindowTest, ABlockShrunkUnderTheWindowStopsTheGraphsNotTheWindow) {
+  {
+    CMeriscaDlg dlg(env_);
+    showAndSettle(dlg);
+    ASSERT_TRUE(dlg.blockMapped());
+    for (int i = 0; i < 5; ++i) dlg.tick();
+    const int fd = ::shm_open(env_.blockName.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ::close(fd);
+    for (int i = 0; i < 50; ++i) dlg.tick();
+    EXPECT_FALSE(dlg.blockMapped()) << "the lost block is let go";
+    EXPECT_FALSE(dlg.grab().isNull());
+    dlg.move(55, 66);
+    QApplication::processEvents();
+    EXPECT_TRUE(dlg.close());
+  }
+  EXPECT_EQ(loadViewerSettings(*openViewerProfile(), 800, 600).windowRect.left, 55) << "settings saved";
+}
+
+// The about box: its title, the version line and a second line that says
+// what the program is.
+TEST_F(WindowTest, AboutBoxShowsTheVersionAndWhatTheProgramIs) {
+  CMeriscaDlg dlg(env_);
+  showAndSettle(dlg);
+  QString title, body;
+  QTimer::singleShot(0, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      title = box->windowTitle();
+      body = box->text();
+      box->accept();
+    }
+  });
+  dlg.runCommand(kCmdAbout);
+  EXPECT_EQ(title, QStringLiteral("バージョン情報 Merisca"));
+  const QStringList lines = body.split(u'\n');
+  ASSERT_EQ(lines.size(), 2) << body.toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("Merisca, Version 1.11"));
+  EXPECT_FALSE(lines[1].trimmed().isEmpty());
   dlg.close();
 }
 

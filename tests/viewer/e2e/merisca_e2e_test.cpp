@@ -2,6 +2,8 @@
 // Xvfb display with icewm, fed by a writer that publishes through the shared
 // block at the monitor's rates (4 intensity items and 20 batches a second).
 // The screenshot must show the face where it belongs and traces in the graphs.
+// The viewer uses the block's real name, so the test runs in a mount
+// namespace with a /dev/shm of its own (support/private_shm.h).
 #include <QImage>
 #include <QString>
 
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +31,7 @@
 
 #include "common/shared_gal_block.h"
 #include "platform/shared_memory.h"
+#include "support/private_shm.h"
 
 namespace {
 
@@ -167,66 +171,114 @@ Geometry geometryOf(const std::string& xwininfo) {
                   field(xwininfo, "Width:"), field(xwininfo, "Height:")};
 }
 
+// A private X desktop: Xvfb and icewm on a free display, with a working
+// folder, profile, home and runtime folder of its own for the viewer.
+class Desktop {
+ public:
+  // extraEnv: added to the viewer's and the window manager's environment.
+  explicit Desktop(const std::vector<std::string>& extraEnv = {}) {
+    char tmpl[] = "/tmp/merisca_e2e_XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return;
+    root_ = tmpl;
+    for (const char* d : {"work", "config", "home", "run"}) fs::create_directories(root_ / d);
+    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    int displayPipe[2];
+    if (::pipe(displayPipe) != 0) return;
+    xvfb_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-noreset", "-displayfd", std::to_string(displayPipe[1]),
+                                                             "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                                    std::vector<std::string>{}, root_, displayPipe[1]);
+    ::close(displayPipe[1]);
+    std::string number;
+    for (char c; ::read(displayPipe[0], &c, 1) == 1 && c != '\n';) number += c;
+    ::close(displayPipe[0]);
+    if (number.empty()) return;
+    env_ = {"DISPLAY=:" + number, "HOME=" + (root_ / "home").string(),
+            "XDG_CONFIG_HOME=" + (root_ / "config").string(), "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
+            "QT_QPA_PLATFORM=xcb"};
+    env_.insert(env_.end(), extraEnv.begin(), extraEnv.end());
+    x_ = "DISPLAY=:" + number + " ";
+  }
+  ~Desktop() {
+    wm_.reset();
+    xvfb_.reset();
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+  bool hasDisplay() const { return !x_.empty(); }
+  // Sets X resources (RESOURCE_MANAGER on the root window), such as "Xft.dpi:\t144".
+  void setResources(const std::string& resources) {
+    capture(x_ + "xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER '" + resources + "\n'");
+  }
+  bool startWindowManager() {
+    wm_ = std::make_unique<Child>(std::vector<std::string>{"icewm"}, env_, root_);
+    for (int i = 0; i < 200; ++i) {
+      std::this_thread::sleep_for(50ms);
+      if (capture(x_ + "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+  std::unique_ptr<Child> startViewer() const {
+    return std::make_unique<Child>(std::vector<std::string>{(fs::path(STATION_RUNTIME_DIR) / "merisca").string()},
+                                   env_, root_ / "work");
+  }
+  // The id of the visible Merisca window, empty if none appeared.
+  std::string waitForViewerWindow() const {
+    for (int i = 0; i < 200; ++i) {
+      std::this_thread::sleep_for(50ms);
+      std::stringstream ids(capture(x_ + "xdotool search --onlyvisible --name '^Merisca$' 2>/dev/null"));
+      for (std::string candidate; ids >> candidate;)
+        if (geometryOf(capture(x_ + "xwininfo -id " + candidate)).width > 100) return candidate;
+    }
+    return {};
+  }
+  Geometry geometry(const std::string& id) const { return geometryOf(capture(x_ + "xwininfo -id " + id)); }
+  // Closes the viewer through the window manager's close command (asked
+  // again if the window manager was still busy with the frame).
+  bool closeViewer(Child& viewer, const std::string& id) const {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      capture(x_ + "icesh -window " + id + " close");
+      if (viewer.waitExit(2000ms)) return true;
+    }
+    return false;
+  }
+  std::string profile() const {
+    std::ifstream ini(root_ / "config" / "Halvenor" / "Merisca.ini");
+    std::stringstream content;
+    content << ini.rdbuf();
+    return content.str();
+  }
+  const std::string& x() const { return x_; }
+
+ private:
+  fs::path root_;
+  std::unique_ptr<Child> xvfb_;
+  std::unique_ptr<Child> wm_;
+  std::vector<std::string> env_;
+  std::string x_;
+};
+
+// "left,top,right,bottom" of the saved [WinPos].
+std::string savedRect(const std::string& ini) {
+  return std::to_string(field(ini, "left=")) + "," + std::to_string(field(ini, "\ntop=")) + "," +
+         std::to_string(field(ini, "right=")) + "," + std::to_string(field(ini, "bottom="));
+}
+
 TEST(MeriscaEndToEnd, ShowsTheFaceAndTheFedTracesUnderARealWindowManager) {
+  if (!trv::test::havePrivateShm()) GTEST_SKIP() << "no private /dev/shm: the real block is not touched";
   for (const char* tool : {"Xvfb", "icewm", "xdotool", "xwininfo", "xprop", "import", "icesh"})
     if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
-  const fs::path merisca = fs::path(STATION_RUNTIME_DIR) / "merisca";
-  ASSERT_TRUE(fs::exists(merisca)) << merisca;
-
-  char tmpl[] = "/tmp/merisca_e2e_XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path root = tmpl;
-  // Removed last, after every child below has been ended, whatever failed.
-  struct RemoveOnExit {
-    fs::path path;
-    ~RemoveOnExit() { fs::remove_all(path); }
-  } cleanup{root};
-  for (const char* d : {"work", "config", "home", "run"}) fs::create_directories(root / d);
-  fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-
-  // Xvfb picks a free display and tells its number through the pipe.
-  int displayPipe[2];
-  ASSERT_EQ(::pipe(displayPipe), 0);
-  Child xvfb({"Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-screen", "0", "1024x768x24", "-nolisten",
-              "tcp"},
-             {}, root, displayPipe[1]);
-  ::close(displayPipe[1]);
-  std::string number;
-  for (char c; ::read(displayPipe[0], &c, 1) == 1 && c != '\n';) number += c;
-  ::close(displayPipe[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-  const std::string display = ":" + number;
-  const std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + (root / "home").string(),
-                                        "XDG_CONFIG_HOME=" + (root / "config").string(),
-                                        "XDG_RUNTIME_DIR=" + (root / "run").string(), "QT_QPA_PLATFORM=xcb"};
-  const std::string x = "DISPLAY=" + display + " ";
-
-  Child icewm({"icewm"}, env, root);
-  // The window manager is ready once it announces itself on the root window.
-  bool wmReady = false;
-  for (int i = 0; i < 200 && !wmReady; ++i) {
-    std::this_thread::sleep_for(50ms);
-    wmReady = capture(x + "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
-  }
-  ASSERT_TRUE(wmReady) << "icewm did not start";
+  ASSERT_TRUE(fs::exists(fs::path(STATION_RUNTIME_DIR) / "merisca"));
+  Desktop desktop;
+  ASSERT_TRUE(desktop.hasDisplay()) << "Xvfb did not start";
+  ASSERT_TRUE(desktop.startWindowManager()) << "icewm did not start";
+  const std::string& x = desktop.x();
   BlockWriter writer;
-  Child viewer({merisca.string()}, env, root / "work");
-
+  const auto viewerProcess = desktop.startViewer();
+  Child& viewer = *viewerProcess;
   // The visible window named Merisca (Qt's helper windows are 1 x 1 or unmapped).
-  std::string id, info;
+  const std::string id = desktop.waitForViewerWindow();
+  std::string info;
   Geometry g;
-  for (int i = 0; i < 200 && id.empty(); ++i) {
-    std::this_thread::sleep_for(50ms);
-    std::stringstream ids(capture(x + "xdotool search --onlyvisible --name '^Merisca$' 2>/dev/null"));
-    for (std::string candidate; ids >> candidate;) {
-      info = capture(x + "xwininfo -id " + candidate);
-      g = geometryOf(info);
-      if (g.width > 100) {
-        id = candidate;
-        break;
-      }
-    }
-  }
   ASSERT_FALSE(id.empty()) << "no Merisca window appeared";
   ASSERT_TRUE(viewer.running());
 
@@ -277,8 +329,16 @@ TEST(MeriscaEndToEnd, ShowsTheFaceAndTheFedTracesUnderARealWindowManager) {
     std::this_thread::sleep_for(700ms);
     return capture(x + "xwininfo -id " + id);
   };
+  // The frame's left and top widths: "_NET_FRAME_EXTENTS(CARDINAL) = l, r, t, b".
+  const std::string extents = capture(x + "xprop -id " + id + " _NET_FRAME_EXTENTS");
+  int frameLeft = -1, frameRight = -1, frameTop = -1, frameBottom = -1;
+  if (const auto eq = extents.find('='); eq != std::string::npos)
+    std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &frameLeft, &frameRight, &frameTop, &frameBottom);
+  ASSERT_GE(frameLeft, 0) << extents;
   const std::string frameless = pressF2();
   EXPECT_NE(frameless.find("IsViewable"), std::string::npos) << frameless;
+  EXPECT_EQ(geometryOf(frameless).x, g.x - frameLeft) << "the outer top-left corner stays: " << frameless;
+  EXPECT_EQ(geometryOf(frameless).y, g.y - frameTop) << "the outer top-left corner stays: " << frameless;
   EXPECT_EQ(geometryOf(frameless).width, 406) << frameless;
   EXPECT_EQ(geometryOf(frameless).height, 259) << frameless;
   const std::string framed = pressF2();
@@ -288,18 +348,11 @@ TEST(MeriscaEndToEnd, ShowsTheFaceAndTheFedTracesUnderARealWindowManager) {
 
   // The close box (through the window manager) ends the program, which
   // writes its settings on the way out.
-  // (Asked again if the window manager was still busy with the frame.)
-  bool closed = false;
-  for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
-    capture(x + "icesh -window " + id + " close");
-    closed = viewer.waitExit(2000ms);
-  }
+  const bool closed = desktop.closeViewer(viewer, id);
   EXPECT_TRUE(closed) << "the viewer did not close";
   EXPECT_TRUE(WIFEXITED(viewer.exitStatus()) && WEXITSTATUS(viewer.exitStatus()) == 0)
       << "status " << viewer.exitStatus();
-  std::ifstream ini(root / "config" / "Halvenor" / "Merisca.ini");
-  std::stringstream content;
-  content << ini.rdbuf();
+  std::stringstream content(desktop.profile());
   EXPECT_NE(content.str().find("[WinPos]"), std::string::npos) << content.str();
   EXPECT_NE(content.str().find("Ontop=1"), std::string::npos) << content.str();
   // Never moved, so the default comes back: 1024 / 2 -+ 211 (the work area's
@@ -313,4 +366,79 @@ TEST(MeriscaEndToEnd, ShowsTheFaceAndTheFedTracesUnderARealWindowManager) {
   EXPECT_EQ(bottom - top, 298) << content.str();
 }
 
+
+// On a scaled desktop (Qt's scale factor 2, or Xft.dpi 144, a 150 % desktop)
+// the saved position holds over five starts that never touch the window,
+// and a drag moves the window by exactly the cursor's way.
+TEST(MeriscaEndToEnd, PositionHoldsAndDragsFollowTheCursorOnScaledDesktops) {
+  if (!trv::test::havePrivateShm()) GTEST_SKIP() << "no private /dev/shm: the real block is not touched";
+  for (const char* tool : {"Xvfb", "icewm", "xdotool", "xwininfo", "xprop", "import", "icesh"})
+    if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+  const struct {
+    const char* what;
+    std::vector<std::string> env;
+    const char* resources;
+    double ratio;  // device pixels per logical pixel
+  } desktops[] = {
+      {"QT_SCALE_FACTOR=2", {"QT_SCALE_FACTOR=2"}, "", 2.0},
+      {"Xft.dpi 144", {}, "Xft.dpi:\t144", 1.5},
+  };
+  for (const auto& d : desktops) {
+    SCOPED_TRACE(d.what);
+    Desktop desktop(d.env);
+    ASSERT_TRUE(desktop.hasDisplay()) << "Xvfb did not start";
+    if (*d.resources) desktop.setResources(d.resources);
+    ASSERT_TRUE(desktop.startWindowManager()) << "icewm did not start";
+
+    std::vector<std::string> saved;
+    for (int run = 0; run < 5; ++run) {
+      auto viewer = desktop.startViewer();
+      const std::string id = desktop.waitForViewerWindow();
+      ASSERT_FALSE(id.empty()) << "run " << run << ": no Merisca window appeared";
+      std::this_thread::sleep_for(500ms);
+      if (run == 0) {
+        const Geometry g = desktop.geometry(id);
+        EXPECT_NEAR(g.width, 406 * d.ratio, 1) << "client width in device pixels";
+        EXPECT_NEAR(g.height, 259 * d.ratio, 1) << "client height in device pixels";
+        const fs::path shot = fs::path(STATION_BINARY_DIR) / "tests" /
+                              (std::string("merisca_e2e_scaled_") + (d.ratio == 2.0 ? "200" : "150") + ".png");
+        capture(desktop.x() + "import -window " + id + " " + shot.string());
+        std::printf("screenshot: %s\n", shot.c_str());
+      }
+      ASSERT_TRUE(desktop.closeViewer(*viewer, id)) << "run " << run;
+      saved.push_back(savedRect(desktop.profile()));
+      EXPECT_EQ(saved.back(), saved.front()) << "run " << run << " moved the saved position";
+    }
+
+    // A drag of 60 x 40 device pixels by the client area.
+    auto viewer = desktop.startViewer();
+    const std::string id = desktop.waitForViewerWindow();
+    ASSERT_FALSE(id.empty());
+    std::this_thread::sleep_for(500ms);
+    const Geometry before = desktop.geometry(id);
+    const int cx = before.x + 200, cy = before.y + 120;
+    capture(desktop.x() + "xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " mousedown 1");
+    for (int step = 1; step <= 6; ++step) {
+      std::this_thread::sleep_for(60ms);
+      capture(desktop.x() + "xdotool mousemove " + std::to_string(cx + 10 * step) + " " +
+              std::to_string(cy + step * 40 / 6));
+    }
+    std::this_thread::sleep_for(300ms);
+    capture(desktop.x() + "xdotool mouseup 1");
+    std::this_thread::sleep_for(300ms);
+    const Geometry after = desktop.geometry(id);
+    EXPECT_NEAR(after.x - before.x, 60, 2) << "window moved " << after.x - before.x << " for a 60 pixel drag";
+    EXPECT_NEAR(after.y - before.y, 40, 2) << "window moved " << after.y - before.y << " for a 40 pixel drag";
+    ASSERT_TRUE(desktop.closeViewer(*viewer, id));
+    const std::string ini = desktop.profile();
+    EXPECT_NEAR(field(ini, "left=") - std::stoi(saved.front()), 60 / d.ratio, 1) << ini;
+  }
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  trv::test::reexecWithPrivateShm(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

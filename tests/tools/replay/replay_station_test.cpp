@@ -40,6 +40,16 @@ using testing::runCommand;
 using testing::splitFields;
 using testing::splitLines;
 
+// The accelerograms of a folder ("YYYYMMDD-hhmmss.csv"), without the event
+// reports written beside them.
+std::vector<std::string> recordingsIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& name : testing::fileNames(folder)) {
+    if (name.size() == 19 && name.ends_with(".csv") && name[8] == '-') names.push_back(name);
+  }
+  return names;
+}
+
 // The replay's CSV, parsed: per frame the thirteen values after the index.
 struct CsvFrame {
   double accelX = 0, accelY = 0, accelZ = 0, compositeGal = 0, velocityInUse = 0, displayIntensity = 0;
@@ -336,7 +346,7 @@ TEST_F(ReplayStation, LostRowsRecordingsAndLogLinesAreSaidAndExitWithTwo) {
   const std::string args = " --clock '2024-05-01 12:00:00' --start-si 3.0 " + packedRecord();
   const fs::path normal = dir_.path() / "normal";
   ASSERT_EQ(runCommand(bin("trevalo-replay") + " --data-dir " + normal.string() + args).status, 0);
-  const auto recordings = testing::fileNames(normal / "Accelerogram");
+  const auto recordings = recordingsIn(normal / "Accelerogram");
   ASSERT_FALSE(recordings.empty());
   ASSERT_EQ(testing::fileNames(normal / "Observation"), std::vector<std::string>{"20240501.txt"});
   const auto logLines = splitLines(readFile(normal / "Observation" / "20240501.txt")).size();
@@ -384,7 +394,7 @@ TEST_F(ReplayStation, AFileRunGivesTheSameRecordingWhateverTheDiskSpeed) {
       " --clock '2024-05-01 12:00:00' --start-si -3.0 --min-seconds 400 " + packedRecord() + " >/dev/null";
   const fs::path normal = dir_.path() / "normal";
   ASSERT_EQ(runCommand(bin("trevalo-replay") + " --data-dir " + normal.string() + args).status, 0);
-  ASSERT_EQ(testing::fileNames(normal / "Accelerogram"), std::vector<std::string>{"20240501-115950.csv"});
+  ASSERT_EQ(recordingsIn(normal / "Accelerogram"), std::vector<std::string>{"20240501-115950.csv"});
   const std::string want = readFile(normal / "Accelerogram" / "20240501-115950.csv");
 
   for (int run = 0; run < 3; ++run) {

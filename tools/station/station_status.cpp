@@ -47,6 +47,11 @@ void RecordingWatch::observe(bool recording, const std::filesystem::path& file) 
   for (auto& l : lines) lines_.push_back(std::move(l));
 }
 
+void RecordingWatch::post(std::string line) {
+  const std::lock_guard lock(mutex_);
+  lines_.push_back(std::move(line));
+}
+
 std::vector<std::string> RecordingWatch::take() {
   const std::lock_guard lock(mutex_);
   return std::exchange(lines_, {});

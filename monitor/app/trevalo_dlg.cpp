@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -38,6 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kTickMs = 10;
+// How long a close waits for the event reports still being made (one takes
+// about 0.1 s); what is left then is said on standard error as not made.
+constexpr std::chrono::milliseconds kReportDrainLimit{2000};
 constexpr char kTrayTip[] = "Trevalo\nダブルクリックでメインウインドウを表示します";
 
 QRect toQRect(const PixelRect& r) { return {r.x, r.y, r.width, r.height}; }
@@ -117,6 +121,19 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
                                                                  .clock = clock,
                                                              });
   if (block_) station_->publisher().clear();
+  // Event reports of closed recordings, on a worker thread; a full queue
+  // drops a report rather than ever holding up reception. Each outcome is
+  // one line on standard error.
+  reports_.emplace(
+      reports::ReportOptions{},
+      [](const reports::ReportOutcome& outcome) {
+        std::fprintf(stderr, "trevalo: %s\n", reports::describeReportOutcome(outcome).c_str());
+      },
+      reports::EventReportWorker::kDefaultCapacity, reports::EventReportWorker::Overflow::Drop);
+  if (WaveRecorder* recorder = station_->recorder()) {
+    recorder->setClosedSink(reports::queueClosedRecordings(
+        *reports_, [](const std::string& line) { std::fprintf(stderr, "trevalo: %s\n", line.c_str()); }));
+  }
   ReceptionPort* port = environment_.port;
   if (port == nullptr) {
     ownPort_ = std::make_unique<platform::SerialPort>();
@@ -449,6 +466,9 @@ void CTrevaloDlg::teardown() {
     recorder->close();
     recorder->waitIdle();
   }
+  // The report of the recording just closed; the worker itself goes with
+  // the window.
+  reports_->drainFor(kReportDrainLimit);
   counter_.StopCounter();
   timer_.stop();
   {

@@ -48,6 +48,7 @@
 #include "monitor/core/window_geometry.h"
 #include "platform/instance_lock.h"
 #include "platform/shared_memory.h"
+#include "reports/report_worker.h"
 
 namespace trv::monitor {
 
@@ -155,6 +156,8 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   platform::SharedGalMapping block_;
   std::unique_ptr<Clock> ownClock_;
   std::unique_ptr<SoundPlayer> player_;
+  // Before the station: its recorder hands closed files to the worker.
+  std::optional<reports::EventReportWorker> reports_;
   std::unique_ptr<Station> station_;
   std::unique_ptr<ReceptionPort> ownPort_;
   std::unique_ptr<StationReceptionWork> work_;

@@ -253,14 +253,8 @@ int main(int argc, char** argv) {
     if (block) station.publisher().clear();
     outputs.attach(station);
     if (reports && station.recorder() != nullptr) {
-      station.recorder()->setClosedSink([&reports](const std::filesystem::path& file, bool whole) {
-        if (whole) {
-          reports->push(file);
-        } else {
-          std::fprintf(stderr, "trevalo-replay: %s: not whole (rows lost, or replaced by a newer recording): "
-                       "no event report\n", file.c_str());
-        }
-      });
+      station.recorder()->setClosedSink(trv::reports::queueClosedRecordings(
+          *reports, [](const std::string& line) { std::fprintf(stderr, "trevalo-replay: %s\n", line.c_str()); }));
     }
 
     status = options->comNumber != 0 ? runPort(*options, station) : runFile(*options, file.get(), station);

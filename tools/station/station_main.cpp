@@ -139,14 +139,8 @@ class StationService {
         },
         trv::reports::EventReportWorker::kDefaultCapacity, trv::reports::EventReportWorker::Overflow::Drop);
     if (recorder_ != nullptr) {
-      // On the recorder's writer thread, once the file is closed.
-      recorder_->setClosedSink([this](const fs::path& file, bool whole) {
-        if (whole) {
-          reports_->push(file);
-        } else {
-          watch_.post(file.string() + ": not whole (rows lost, or replaced by a newer recording): no event report");
-        }
-      });
+      recorder_->setClosedSink(
+          trv::reports::queueClosedRecordings(*reports_, [this](const std::string& line) { watch_.post(line); }));
     }
   }
 

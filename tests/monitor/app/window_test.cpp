@@ -207,6 +207,36 @@ TEST_F(MonitorWindowTest, ReceptionMovesTheFieldsAndTheIconThenStops) {
   dlg.close();
 }
 
+TEST_F(MonitorWindowTest, ClosingDuringARecordingLeavesItsEventReportBesideIt) {
+  port_.stream = shake(1500);
+  CTrevaloDlg dlg(env_);
+  dlg.show();
+  ASSERT_TRUE(runEventsUntil([&] { return dlg.cycle().startupStep() >= 3; }));
+  dlg.startButton().click();
+  const WaveRecorder* recorder = dlg.station().recorder();
+  ASSERT_NE(recorder, nullptr);
+  ASSERT_TRUE(runEventsUntil([&] { return recorder->isRecording(); }));
+  runEventsFor(300ms);  // some shaking after the trigger
+  const fs::path record = recorder->currentFile();
+  dlg.close();  // closes the recording; the close waits for its report
+
+  ASSERT_TRUE(fs::exists(record)) << record;
+  const fs::path folder = record.parent_path();
+  EXPECT_EQ(folder, dataRoot_ / "Accelerogram");
+  for (const char* extension : {".txt", ".png"}) {
+    fs::path report = record;
+    report.replace_extension(extension);
+    EXPECT_GT(fs::file_size(report), 0u) << report;
+  }
+  std::ifstream events(folder / "events.csv");
+  std::string header;
+  std::string row;
+  ASSERT_TRUE(std::getline(events, header));
+  ASSERT_TRUE(std::getline(events, row));
+  EXPECT_TRUE(row.starts_with(record.stem().string() + ",")) << row;
+  EXPECT_FALSE(std::getline(events, row)) << "one row for one recording";
+}
+
 TEST_F(MonitorWindowTest, FailingAutoStartShowsItsMessageAndStartUpGoesOn) {
   store("CheckBox", "AutoStart", 1);
   store("CheckBox", "MinStart", 1);

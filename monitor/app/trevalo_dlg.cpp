@@ -183,6 +183,7 @@ void CTrevaloDlg::buildControls() {
   fieldPalette.setColor(QPalette::Text, textColor_);
   for (std::size_t i = 0; i < kFieldIds.size(); ++i) {
     auto* field = new QLineEdit(QString::fromLatin1(kInitialFieldTexts[i]), this);
+    fieldTexts_[i] = kInitialFieldTexts[i];
     field->setReadOnly(true);
     field->setFrame(false);
     field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -250,7 +251,7 @@ void CTrevaloDlg::ShowCurrentIntensity() {
     text = buffer;
   }
   if (text.size() > 4) text.resize(4);
-  fields_[9]->setText(QString::fromStdString(text));
+  setFieldText(9, text);
 }
 
 void CTrevaloDlg::RedrawIntensityIcon() {
@@ -342,10 +343,17 @@ CycleSettings CTrevaloDlg::cycleSettings() const {
 bool CTrevaloDlg::receptionRunning() const { return reception_->state.load() == kRunning; }
 
 void CTrevaloDlg::showFields(const FieldTexts& texts) {
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const QString text = QString::fromStdString(texts[i]);
-    if (fields_[i]->text() != text) fields_[i]->setText(text);  // unchanged fields are not rewritten
-  }
+  for (std::size_t i = 0; i < texts.size(); ++i) setFieldText(i, texts[i]);
+}
+
+// Every text of the ten fields goes through here. An unchanged text is not
+// rewritten, and is found so by comparing the bytes kept from the last write:
+// a tick would otherwise convert and compare ten QStrings 100 times a second
+// (a tenth of the window's time while nothing changes).
+void CTrevaloDlg::setFieldText(std::size_t index, const std::string& text) {
+  if (fieldTexts_[index] == text) return;
+  fieldTexts_[index] = text;
+  fields_[index]->setText(QString::fromStdString(text));
 }
 
 void CTrevaloDlg::makeTopmost() {

@@ -139,6 +139,7 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   void showMessage(std::string_view utf8) override;
 
   void buildControls();
+  void setFieldText(std::size_t index, const std::string& text);
   void applyFrameFlags();
   void showAbout();
   void teardown();
@@ -167,6 +168,7 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   // Controls of template 102 (children: owned by the window).
   IntensityIconView* icon_ = nullptr;
   std::array<QLineEdit*, 10> fields_{};
+  FieldTexts fieldTexts_;  // what each field shows, as last written
   QPushButton* start_ = nullptr;
   QPushButton* stop_ = nullptr;
   QImage background_;

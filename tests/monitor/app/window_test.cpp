@@ -186,12 +186,13 @@ TEST_F(MonitorWindowTest, ReceptionMovesTheFieldsAndTheIconThenStops) {
   EXPECT_TRUE(dlg.reception().state.load() == kRunning);
   EXPECT_FALSE(dlg.startButton().isEnabled());
   // The class can change between a tick's copy of the texts and its icon
-  // redraw; the next tick brings the texts of that refresh.
+  // redraw (the copy may even be of the refresh before, whose intensity
+  // was still -3.0); a later tick brings the texts of that refresh.
   ASSERT_TRUE(runEventsUntil([&] {
-    return dlg.iconView().shownBitmap() > 132 && dlg.fieldText(1001) != "0.000 gal";
-  })) << "class " << dlg.station().live().intensityClass();
-  EXPECT_NE(dlg.fieldText(1001), "0.000 gal");
-  EXPECT_NE(dlg.fieldText(1010), "-3.0");
+    return dlg.iconView().shownBitmap() > 132 && dlg.fieldText(1001) != "0.000 gal" &&
+           dlg.fieldText(1010) != "-3.0";
+  })) << "class " << dlg.station().live().intensityClass() << ", fields " << dlg.fieldText(1001).toStdString()
+      << " and " << dlg.fieldText(1010).toStdString();
   EXPECT_EQ(dlg.fieldText(1005), " 20.5");
 
   dlg.stopButton().click();

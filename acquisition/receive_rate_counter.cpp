@@ -47,14 +47,20 @@ void ReceiveRateCounter::StartCounter() {
     using Clock = std::chrono::steady_clock;
     std::mutex m;
     std::condition_variable_any cv;
-    auto deadline = Clock::now() + period;
+    auto deadline = Clock::now() + period;  // of the next tick
     std::unique_lock lock(m);
     while (!stop.stop_requested()) {
-      cv.wait_until(lock, stop, deadline, [] { return false; });
+      // Only the thousandth tick does anything anyone sees (the snapshot),
+      // so the thread sleeps through the ticks before it and counts them on
+      // waking: one wake-up a second instead of a thousand (which alone
+      // cost some 2 % of a core), the same snapshot at the same moment.
+      const int ticksToSnapshot = kTicksPerSnapshot - tickCount.load(std::memory_order_relaxed);
+      const auto wake = deadline + (ticksToSnapshot > 1 ? ticksToSnapshot - 1 : 0) * period;
+      cv.wait_until(lock, stop, wake, [] { return false; });
       if (stop.stop_requested()) break;
-      // Late by several periods (a busy machine): count the missed ticks in
-      // one go so that 1000 ticks stay one second, without a burst of
-      // wake-ups, and aim at the next deadline still ahead.
+      // Every tick due by now, in one go (also those missed on a busy
+      // machine, so that 1000 ticks stay one second without a burst of
+      // wake-ups); then aim at the next deadline still ahead.
       const auto now = Clock::now();
       const auto due = 1 + (now - deadline) / period;
       for (std::int64_t i = 0; i < due; ++i) OnCounterTick();

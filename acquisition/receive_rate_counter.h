@@ -1,7 +1,9 @@
 // The receive-rate counter: a periodic timer of (normally) 1 ms counts 1000
 // ticks and at each thousandth takes a snapshot of the good frames received
 // since the last one. The snapshot is the receive count per second that the
-// settings dialog shows. It runs independently of reception.
+// settings dialog shows. It runs independently of reception. The timer
+// thread wakes only for the thousandth tick and counts the ticks before it
+// then, so tickCount moves once a second.
 #pragma once
 
 #include <atomic>
@@ -31,9 +33,10 @@ class ReceiveRateCounter {
   // timerPeriodMs := 1, or what the timer's capabilities force: the minimum
   // period (at least 1) if it is below the maximum, else the maximum.
   void ChooseTimerPeriod(std::optional<TimerCaps> caps = steadyClockCaps());
-  // Starts the periodic tick (a thread sleeping until absolute deadlines).
-  // A second start while running does nothing. If the thread cannot be
-  // started, nothing runs and framesPerSecond stays 0; never throws.
+  // Starts the periodic tick (a thread sleeping until the absolute deadline
+  // of each thousandth tick). A second start while running does nothing. If
+  // the thread cannot be started, nothing runs and framesPerSecond stays 0;
+  // never throws.
   void StartCounter();
   // Stops and joins the tick thread; harmless when stopped.
   void StopCounter();

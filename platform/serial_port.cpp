@@ -103,11 +103,15 @@ bool SerialPort::setTimeouts() {
   if (!isOpen()) return failWith(EBADF);
   termios t{};
   if (::tcgetattr(fd_.get(), &t) != 0) return failWith(errno);
-  // The fd stays non-blocking and read() polls for 500 ms; VTIME 5 gives the
-  // same time-out to anybody who clears O_NONBLOCK.
+  // VMIN 0 and VTIME 5 on a blocking descriptor: read() waits in the kernel
+  // for the first byte or for 500 ms, one system call a frame where a poll
+  // before each read made two. (The open was non-blocking, so that it could
+  // not hang on the modem lines.)
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = kReadTimeoutMs / 100;
   if (retryEintr([&] { return ::tcsetattr(fd_.get(), TCSANOW, &t); }) != 0) return failWith(errno);
+  const int flags = ::fcntl(fd_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failWith(errno);
   return true;
 }
 
@@ -128,22 +132,31 @@ std::size_t SerialPort::read(std::span<std::uint8_t> buf) {
     return std::size_t{0};
   };
   if (!fd_.valid() || buf.empty()) return waitOut();
+  const auto start = Clock::now();
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{fd_.get(), POLLIN, 0};
-    const int r = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return waitOut();
-    }
-    if (r == 0) return 0;  // the time-out: nothing came
+    // After setTimeouts: returns as soon as a byte is there (with what has
+    // come), or 0 when VTIME's 500 ms have passed without one.
     const ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
     if (n > 0) return static_cast<std::size_t>(n);
     if (n < 0 && errno == EINTR) continue;
-    const bool gone = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-    if (n < 0 && errno == EAGAIN && !gone) continue;  // spurious wake-up
-    // End of file, EIO after a hang-up, or an error: poll would return at
-    // once from now on, so sit out the time-out instead of spinning.
+    if (n < 0 && errno == EAGAIN) {
+      // The descriptor is non-blocking after all: wait with poll for the
+      // rest of the time-out. A hang-up wakes it too; the read then says so.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{fd_.get(), POLLIN, 0};
+      const int r = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+      if (r == 0) return 0;  // the time-out: nothing came
+      if (r > 0 || errno == EINTR) continue;
+      return waitOut();
+    }
+    // VTIME's time-out: nothing came. VTIME counts in tenths of a second and
+    // the kernel in its own ticks, so it may end a little early; a line that
+    // has hung up returns its end of file at once.
+    if (n == 0 && Clock::now() - start >= std::chrono::milliseconds(kReadTimeoutMs / 2)) return 0;
+    // End of file long before the time-out (a hung-up line), EIO (the other
+    // end of a pseudo-terminal has closed) or another error: every read
+    // returns at once from now on, so sit out the time-out instead of
+    // spinning.
     lineLost_.store(true, std::memory_order_relaxed);
     return waitOut();
   }

@@ -43,7 +43,7 @@ class SerialPort final : public ReceptionPort {
   // IXON/IXOFF), then DTR and RTS through TIOCMBIS; a device without modem
   // lines (a pseudo-terminal) may refuse those, which is not a failure.
   bool configureLine() override;
-  // VMIN 0 / VTIME 5 on the line and a 500 ms poll in read().
+  // VMIN 0 / VTIME 5 on the line, blocking reads from here on.
   bool setTimeouts() override;
   bool isOpen() const override { return fd_.valid(); }
   // Drops the exclusive mode and closes; harmless when closed.

@@ -177,4 +177,18 @@ ReportOutcome makeEventReport(const fs::path& record, const ReportOptions& optio
   return out;
 }
 
+std::string describeReportOutcome(const ReportOutcome& outcome) {
+  if (!outcome.ok || !outcome.summary) return "event report failed: " + outcome.error;
+  std::string line = "event report:";
+  for (std::size_t i = 0; i < outcome.written.size(); ++i) {
+    // The first file in full, the others by what tells them apart.
+    const fs::path& f = outcome.written[i];
+    line += i == 0 ? " " + f.string() : ", " + (f.filename() == kEventsCsvName ? f.filename().string() : f.extension().string());
+  }
+  const EventSummary& s = *outcome.summary;
+  line += ": JMA intensity " + fixed(s.jma.intensity, 1) + " (" + jmaLabel(s.jma.intensityClass) + "), a = " +
+          fixed(s.jma.accel03Gal, 2) + " gal, peak " + fixed(s.peakVectorGal, 2) + " gal";
+  return line;
+}
+
 }  // namespace trv::reports

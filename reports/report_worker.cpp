@@ -45,6 +45,23 @@ void EventReportWorker::drain() {
   room_.wait(lock, [&] { return (queue_.empty() && !busy_) || thread_.get_stop_token().stop_requested(); });
 }
 
+bool EventReportWorker::drainFor(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return room_.wait_for(lock, limit,
+                        [&] { return (queue_.empty() && !busy_) || thread_.get_stop_token().stop_requested(); });
+}
+
+WaveRecorder::ClosedSink queueClosedRecordings(EventReportWorker& worker,
+                                               std::function<void(const std::string&)> say) {
+  return [&worker, say = std::move(say)](const std::filesystem::path& file, bool whole) {
+    if (whole) {
+      worker.push(file);
+    } else {
+      say(file.string() + ": not whole (rows lost, or replaced by a newer recording): no event report");
+    }
+  };
+}
+
 std::uint64_t EventReportWorker::made() const {
   const std::lock_guard lock(mutex_);
   return made_;

@@ -12,6 +12,7 @@
 // area).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +21,10 @@
 #include <functional>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 
+#include "acquisition/wave_recorder.h"
 #include "reports/event_report.h"
 
 namespace trv::reports {
@@ -51,6 +54,9 @@ class EventReportWorker {
   bool push(std::filesystem::path record);
   // Blocks until every report queued so far has been made or has failed.
   void drain();
+  // The same, for at most `limit` (a window closing must not hang on a
+  // queue of reports). False if reports were still queued or in hand.
+  bool drainFor(std::chrono::milliseconds limit);
 
   std::uint64_t made() const;
   std::uint64_t failed() const;   // bad records, write failures, exceptions
@@ -77,5 +83,11 @@ class EventReportWorker {
   std::filesystem::path lastDropped_;
   std::jthread thread_;  // last: stops and joins before the members above go
 };
+
+// The recorder's hook that hands each closed recording to the worker: a
+// whole one is queued; for one that is not whole there is no report, and
+// `say` gets the line that tells so. Runs on the recorder's writer thread.
+WaveRecorder::ClosedSink queueClosedRecordings(EventReportWorker& worker,
+                                               std::function<void(const std::string&)> say);
 
 }  // namespace trv::reports

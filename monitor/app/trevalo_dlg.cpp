@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -39,6 +40,9 @@ namespace fs = std::filesystem;
 
 constexpr int kTickMs = 10;
 constexpr int kRemapDelayMs = 100;
+// How long a close waits for the event reports still being made (one takes
+// about 0.1 s); what is left then is said on standard error as not made.
+constexpr std::chrono::milliseconds kReportDrainLimit{2000};
 constexpr char kTrayTip[] = "Trevalo\nダブルクリックでメインウインドウを表示します";
 
 QRect toQRect(const PixelRect& r) { return {r.x, r.y, r.width, r.height}; }
@@ -118,6 +122,19 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
                                                                  .clock = clock,
                                                              });
   if (block_) station_->publisher().clear();
+  // Event reports of closed recordings, on a worker thread; a full queue
+  // drops a report rather than ever holding up reception. Each outcome is
+  // one line on standard error.
+  reports_.emplace(
+      reports::ReportOptions{},
+      [](const reports::ReportOutcome& outcome) {
+        std::fprintf(stderr, "trevalo: %s\n", reports::describeReportOutcome(outcome).c_str());
+      },
+      reports::EventReportWorker::kDefaultCapacity, reports::EventReportWorker::Overflow::Drop);
+  if (WaveRecorder* recorder = station_->recorder()) {
+    recorder->setClosedSink(reports::queueClosedRecordings(
+        *reports_, [](const std::string& line) { std::fprintf(stderr, "trevalo: %s\n", line.c_str()); }));
+  }
   ReceptionPort* port = environment_.port;
   if (port == nullptr) {
     ownPort_ = std::make_unique<platform::SerialPort>();
@@ -168,6 +185,7 @@ void CTrevaloDlg::buildControls() {
   fieldPalette.setColor(QPalette::Text, textColor_);
   for (std::size_t i = 0; i < kFieldIds.size(); ++i) {
     auto* field = new QLineEdit(QString::fromLatin1(kInitialFieldTexts[i]), this);
+    fieldTexts_[i] = kInitialFieldTexts[i];
     field->setReadOnly(true);
     field->setFrame(false);
     field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -235,7 +253,7 @@ void CTrevaloDlg::ShowCurrentIntensity() {
     text = buffer;
   }
   if (text.size() > 4) text.resize(4);
-  fields_[9]->setText(QString::fromStdString(text));
+  setFieldText(9, text);
 }
 
 void CTrevaloDlg::RedrawIntensityIcon() {
@@ -360,10 +378,17 @@ CycleSettings CTrevaloDlg::cycleSettings() const {
 bool CTrevaloDlg::receptionRunning() const { return reception_->state.load() == kRunning; }
 
 void CTrevaloDlg::showFields(const FieldTexts& texts) {
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const QString text = QString::fromStdString(texts[i]);
-    if (fields_[i]->text() != text) fields_[i]->setText(text);  // unchanged fields are not rewritten
-  }
+  for (std::size_t i = 0; i < texts.size(); ++i) setFieldText(i, texts[i]);
+}
+
+// Every text of the ten fields goes through here. An unchanged text is not
+// rewritten, and is found so by comparing the bytes kept from the last write:
+// a tick would otherwise convert and compare ten QStrings 100 times a second
+// (a tenth of the window's time while nothing changes).
+void CTrevaloDlg::setFieldText(std::size_t index, const std::string& text) {
+  if (fieldTexts_[index] == text) return;
+  fieldTexts_[index] = text;
+  fields_[index]->setText(QString::fromStdString(text));
 }
 
 void CTrevaloDlg::makeTopmost() { applyTopmost(true); }
@@ -487,6 +512,9 @@ void CTrevaloDlg::teardown() {
     recorder->close();
     recorder->waitIdle();
   }
+  // The report of the recording just closed; the worker itself goes with
+  // the window.
+  reports_->drainFor(kReportDrainLimit);
   counter_.StopCounter();
   timer_.stop();
   {

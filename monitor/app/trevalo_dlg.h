@@ -50,6 +50,7 @@
 #include "monitor/core/window_geometry.h"
 #include "platform/instance_lock.h"
 #include "platform/shared_memory.h"
+#include "reports/report_worker.h"
 
 namespace trv::monitor {
 
@@ -167,6 +168,7 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   void buildControls();
   void setupTrayAndKeys();
   void addContextMenuItems(QMenu& menu);
+  void setFieldText(std::size_t index, const std::string& text);
   void applyFrameFlags();
   void showAbout();
   void teardown();
@@ -184,6 +186,8 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   platform::SharedGalMapping block_;
   std::unique_ptr<Clock> ownClock_;
   std::unique_ptr<SoundPlayer> player_;
+  // Before the station: its recorder hands closed files to the worker.
+  std::optional<reports::EventReportWorker> reports_;
   std::unique_ptr<Station> station_;
   std::unique_ptr<ReceptionPort> ownPort_;
   std::unique_ptr<StationReceptionWork> work_;
@@ -193,6 +197,7 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   // Controls of template 102 (children: owned by the window).
   IntensityIconView* icon_ = nullptr;
   std::array<QLineEdit*, 10> fields_{};
+  FieldTexts fieldTexts_;  // what each field shows, as last written
   QPushButton* start_ = nullptr;
   QPushButton* stop_ = nullptr;
   QImage background_;

@@ -54,6 +54,13 @@ TEST(ReportWorker, MakesReportsInOrderAndPassesFailuresToTheSink) {
   EXPECT_FALSE(outcomes[1].ok);
   EXPECT_NE(outcomes[1].error.find("truncated.csv:43:"), std::string::npos) << outcomes[1].error;
   EXPECT_TRUE(fs::exists(dir.path() / "events.csv"));
+  // The lines the station and the window say about them.
+  fs::path txt = good;
+  txt.replace_extension(".txt");
+  EXPECT_EQ(describeReportOutcome(outcomes[0]).rfind("event report: " + txt.string() + ", events.csv: JMA intensity ", 0),
+            0u)
+      << describeReportOutcome(outcomes[0]);
+  EXPECT_EQ(describeReportOutcome(outcomes[1]), "event report failed: " + outcomes[1].error);
 }
 
 // While one report is slow, pushes never wait: beyond the queue's capacity
@@ -127,6 +134,22 @@ TEST(ReportWorker, StoppingReportsWhatIsLeftInTheQueue) {
   if (!outcomes[1].ok) {
     EXPECT_NE(outcomes[1].error.find("stopped before it was made"), std::string::npos);
   }
+}
+
+TEST(ReportWorker, BoundedDrainGivesUpOnAReportInHand) {
+  std::latch release(1);
+  Collected collected;
+  EventReportWorker worker(
+      [&](const fs::path& record) {
+        release.wait();
+        return ReportOutcome{.record = record, .ok = true, .error = {}, .summary = {}, .written = {}};
+      },
+      collected.sink());
+  worker.push("slow");
+  EXPECT_FALSE(worker.drainFor(std::chrono::milliseconds(50)));
+  release.count_down();
+  EXPECT_TRUE(worker.drainFor(std::chrono::seconds(30)));
+  EXPECT_EQ(worker.made(), 1u);
 }
 
 }  // namespace

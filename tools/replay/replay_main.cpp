@@ -279,14 +279,8 @@ int main(int argc, char** argv) {
       // drop rows, so that the same input always gives the same recordings.
       recorder->setWaitWhenQueueFull(options->comNumber == 0, &gStop);
       if (reports) {
-        recorder->setClosedSink([&reports](const std::filesystem::path& file, bool whole) {
-          if (whole) {
-            reports->push(file);
-          } else {
-            std::fprintf(stderr, "trevalo-replay: %s: not whole (rows lost, or replaced by a newer recording): "
-                         "no event report\n", file.c_str());
-          }
-        });
+        recorder->setClosedSink(trv::reports::queueClosedRecordings(
+            *reports, [](const std::string& line) { std::fprintf(stderr, "trevalo-replay: %s\n", line.c_str()); }));
       }
     }
 

@@ -40,6 +40,7 @@
 #include "platform/shared_memory.h"
 #include "platform/system_clock.h"
 #include "platform/thread_priority.h"
+#include "reports/report_worker.h"
 #include "tools/headless/headless.h"
 #include "tools/station/station_options.h"
 #include "tools/station/station_status.h"
@@ -127,8 +128,20 @@ class StationService {
     // tick thread alone would cost about 2 % of a core here, three times the
     // receive loop itself.
     // Event reports: the worker that analyses each closed recording starts
-    // here, beside the counter, and is stopped after finishRecordings() in
-    // run(), once every recording is closed and written.
+    // here, beside the counter, and is drained after finishRecordings() in
+    // run(), once every recording is closed and written. Live reception
+    // never waits for it: a full queue drops that report (and says so).
+    // Its lines go through the watch, so the main thread says them.
+    reports_.emplace(
+        trv::reports::ReportOptions{},
+        [this](const trv::reports::ReportOutcome& outcome) {
+          watch_.post(trv::reports::describeReportOutcome(outcome));
+        },
+        trv::reports::EventReportWorker::kDefaultCapacity, trv::reports::EventReportWorker::Overflow::Drop);
+    if (recorder_ != nullptr) {
+      recorder_->setClosedSink(
+          trv::reports::queueClosedRecordings(*reports_, [this](const std::string& line) { watch_.post(line); }));
+    }
   }
 
   int run() {
@@ -145,6 +158,7 @@ class StationService {
     say("stopping");
     stopReceiving();
     const std::string lost = trv::headless::finishRecordings(station_);
+    reports_->drain();  // the report of the recording just closed
     reportEvents();
     say("%s", trv::formatStatusLine(status()).c_str());
     if (!lost.empty()) say("%s", lost.c_str());
@@ -328,13 +342,16 @@ class StationService {
   int siSel_;
   int radioNumber_;
   int comNumber_;
+  // The watch and the report worker outlive the station, whose recorder
+  // hands them closed files; the worker's last words go to the watch.
+  trv::RecordingWatch watch_;
+  std::optional<trv::reports::EventReportWorker> reports_;
   trv::Station station_;
   trv::WaveRecorder* recorder_ = nullptr;
   trv::ReceiveRateCounter counter_;
   trv::platform::SerialPort port_;
   trv::headless::TerminalReceptionUi ui_;
   trv::StationReceptionWork work_;
-  trv::RecordingWatch watch_;
   std::atomic<std::uint64_t> framesReceived_{0};
   std::atomic<int> priority_{0};  // ThreadPriority + 1 once the receive thread has asked; 0: said
   bool receiving_ = false;

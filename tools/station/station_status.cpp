@@ -30,7 +30,10 @@ std::string formatStatusLine(const StationStatus& s) {
 }
 
 void RecordingWatch::observe(bool recording, const std::filesystem::path& file) {
-  const bool newFile = file != lastFile_ && !file.empty();
+  // Once a frame: the names are compared as strings (one recorder makes
+  // them all alike) and copied only when they change.
+  const bool newFile = !file.empty() && file.native() != lastFile_.native();
+  if (recording == lastRecording_ && !newFile) return;
   std::vector<std::string> lines;
   // Closed: the state fell, or another file took the place of the open one.
   if (lastRecording_ && (!recording || newFile)) lines.push_back("recording closed: " + lastFile_.string());
@@ -41,10 +44,15 @@ void RecordingWatch::observe(bool recording, const std::filesystem::path& file) 
     if (!recording) lines.push_back("recording closed: " + file.string());
   }
   lastRecording_ = recording;
-  if (!file.empty()) lastFile_ = file;
+  if (newFile) lastFile_ = file;
   if (lines.empty()) return;
   const std::lock_guard lock(mutex_);
   for (auto& l : lines) lines_.push_back(std::move(l));
+}
+
+void RecordingWatch::post(std::string line) {
+  const std::lock_guard lock(mutex_);
+  lines_.push_back(std::move(line));
 }
 
 std::vector<std::string> RecordingWatch::take() {

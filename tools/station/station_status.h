@@ -41,6 +41,9 @@ class RecordingWatch {
   // After every frame, or once the receive loop has ended: the recorder's
   // state and the path of its open (or last) file.
   void observe(bool recording, const std::filesystem::path& file);
+  // A line from another thread (the event report worker, the recorder's
+  // writer), said with the others.
+  void post(std::string line);
   // The lines gathered since the last call (main thread).
   std::vector<std::string> take();
 

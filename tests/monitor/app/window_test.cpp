@@ -186,12 +186,13 @@ TEST_F(MonitorWindowTest, ReceptionMovesTheFieldsAndTheIconThenStops) {
   EXPECT_TRUE(dlg.reception().state.load() == kRunning);
   EXPECT_FALSE(dlg.startButton().isEnabled());
   // The class can change between a tick's copy of the texts and its icon
-  // redraw; the next tick brings the texts of that refresh.
+  // redraw (the copy may even be of the refresh before, whose intensity
+  // was still -3.0); a later tick brings the texts of that refresh.
   ASSERT_TRUE(runEventsUntil([&] {
-    return dlg.iconView().shownBitmap() > 132 && dlg.fieldText(1001) != "0.000 gal";
-  })) << "class " << dlg.station().live().intensityClass();
-  EXPECT_NE(dlg.fieldText(1001), "0.000 gal");
-  EXPECT_NE(dlg.fieldText(1010), "-3.0");
+    return dlg.iconView().shownBitmap() > 132 && dlg.fieldText(1001) != "0.000 gal" &&
+           dlg.fieldText(1010) != "-3.0";
+  })) << "class " << dlg.station().live().intensityClass() << ", fields " << dlg.fieldText(1001).toStdString()
+      << " and " << dlg.fieldText(1010).toStdString();
   EXPECT_EQ(dlg.fieldText(1005), " 20.5");
 
   dlg.stopButton().click();
@@ -205,6 +206,36 @@ TEST_F(MonitorWindowTest, ReceptionMovesTheFieldsAndTheIconThenStops) {
   runEventsFor(50ms);
   EXPECT_EQ(dlg.fieldText(1001), x);
   dlg.close();
+}
+
+TEST_F(MonitorWindowTest, ClosingDuringARecordingLeavesItsEventReportBesideIt) {
+  port_.stream = shake(1500);
+  CTrevaloDlg dlg(env_);
+  dlg.show();
+  ASSERT_TRUE(runEventsUntil([&] { return dlg.cycle().startupStep() >= 3; }));
+  dlg.startButton().click();
+  const WaveRecorder* recorder = dlg.station().recorder();
+  ASSERT_NE(recorder, nullptr);
+  ASSERT_TRUE(runEventsUntil([&] { return recorder->isRecording(); }));
+  runEventsFor(300ms);  // some shaking after the trigger
+  const fs::path record = recorder->currentFile();
+  dlg.close();  // closes the recording; the close waits for its report
+
+  ASSERT_TRUE(fs::exists(record)) << record;
+  const fs::path folder = record.parent_path();
+  EXPECT_EQ(folder, dataRoot_ / "Accelerogram");
+  for (const char* extension : {".txt", ".png"}) {
+    fs::path report = record;
+    report.replace_extension(extension);
+    EXPECT_GT(fs::file_size(report), 0u) << report;
+  }
+  std::ifstream events(folder / "events.csv");
+  std::string header;
+  std::string row;
+  ASSERT_TRUE(std::getline(events, header));
+  ASSERT_TRUE(std::getline(events, row));
+  EXPECT_TRUE(row.starts_with(record.stem().string() + ",")) << row;
+  EXPECT_FALSE(std::getline(events, row)) << "one row for one recording";
 }
 
 TEST_F(MonitorWindowTest, FailingAutoStartShowsItsMessageAndStartUpGoesOn) {

@@ -9,23 +9,10 @@
 # Exit 77 (skipped) without the X tools or a mount namespace.
 set -u
 runtime=$1 record=$2
-for tool in Xvfb icewm import compare unshare; do command -v $tool >/dev/null || exit 77; done
-if [ "${TRV_E2E_INNER:-}" != 1 ]; then
-  TRV_E2E_INNER=1 unshare -m "$0" "$@"
-  exit $?
-fi
-mount -t tmpfs tmpfs /dev/shm || exit 77
-T=$(mktemp -d /tmp/trevalo_e2e_XXXXXX)
-trap 'kill $pids 2>/dev/null; wait 2>/dev/null; rm -rf "$T"' EXIT
-mkdir -p "$T/cfg/Halvenor" "$T/run" "$T/work"; chmod 700 "$T/run"
-export XDG_CONFIG_HOME=$T/cfg XDG_RUNTIME_DIR=$T/run
-cp -r "$runtime/Images" "$T/work/"
+for tool in import compare; do command -v $tool >/dev/null || exit 77; done
+. "$(dirname "$0")/private_x_session.sh"
+private_x_session trevalo_e2e 90 "$@"
 printf '[CheckBox]\nAutoStart=1\n[Port]\nNumber=97\n' > "$T/cfg/Halvenor/Trevalo.ini"
-display=:$((90 + $$ % 100))
-Xvfb $display -screen 0 1024x768x24 >/dev/null 2>&1 & pids="$!"
-sleep 1; export DISPLAY=$display
-icewm >/dev/null 2>&1 & pids="$pids $!"
-cd "$T/work"
 "$runtime/trevalo-boardsim" --port 98 --record "$record" --loop > "$T/sim.out" 2>&1 & pids="$pids $!"
 sleep 1
 "$runtime/trevalo" > "$T/trevalo.log" 2>&1 & trv=$!

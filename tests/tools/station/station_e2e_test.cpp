@@ -186,9 +186,18 @@ TEST(StationService, StrongRecordGivesTheAccelerogramOfTheFileReplay) {
   const auto file = runCommand(bin("trevalo-replay") + " " + (run.dir / "sent.bin") + " --data-dir " +
                                (run.dir / "file") + " --clock " + clock + " --min-seconds 10 >/dev/null");
   ASSERT_EQ(file.status, 0);
+  // The accelerograms and their event reports (summary, plot, events.csv
+  // row): the same files, byte for byte, as the replay's.
   const auto names = fileNames(run.data("Accelerogram"));
   ASSERT_FALSE(names.empty());
   ASSERT_EQ(names, fileNames(run.dir.path() / "file" / "Accelerogram"));
+  for (const char* kind : {".csv", ".txt", ".png"}) {
+    EXPECT_TRUE(std::ranges::any_of(names, [&](const std::string& n) { return n.ends_with(kind) && n != "events.csv"; }))
+        << "no " << kind << " file";
+  }
+  EXPECT_TRUE(std::ranges::count(names, std::string("events.csv")) == 1);
+  EXPECT_NE(said.find("event report: "), std::string::npos) << said;
+  EXPECT_EQ(said.find("event report failed"), std::string::npos) << said;
   for (const auto& name : names) {
     EXPECT_TRUE(readFile(run.data("Accelerogram") / name) == readFile(run.dir.path() / "file" / "Accelerogram" / name))
         << name << " differs";
@@ -234,8 +243,12 @@ TEST(StationService, SigtermDuringARecordingLeavesAWholeFile) {
   EXPECT_EQ(station.stop(), 0) << station.output();
   EXPECT_NE(station.output().find("recording closed: "), std::string::npos) << station.output();
 
+  // The recording and, made before the service ended, its event report.
   const auto names = fileNames(run.data("Accelerogram"));
-  ASSERT_EQ(names.size(), 1u);
+  ASSERT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
+  const std::string stem = fs::path(names[0]).stem();
+  EXPECT_EQ(names, (std::vector<std::string>{stem + ".csv", stem + ".png", stem + ".txt", "events.csv"}));
+  EXPECT_NE(station.output().find("event report: "), std::string::npos) << station.output();
   const std::string content = readFile(run.data("Accelerogram") / names[0]);
   ASSERT_TRUE(content.starts_with("\xEF\xBB\xBF"));
   ASSERT_TRUE(content.ends_with("\r\n"));

@@ -1,0 +1,31 @@
+# Sourced by the scripts that run the real trevalo on a desktop of their own:
+# the end-to-end test and the CPU measurement. Sets up, in a private mount
+# namespace (a tmpfs on /dev/shm, so the real shared block is never
+# touched), a temporary folder T with cfg/Halvenor (XDG_CONFIG_HOME), run
+# (XDG_RUNTIME_DIR) and work (the working folder, with runtime's Images/),
+# then Xvfb and icewm on DISPLAY. Everything started is in $pids, killed at
+# exit, and T is removed.
+#   runtime=RUNTIME_DIR; . private_x_session.sh; private_x_session NAME DISPLAY_BASE "$@"
+# Needs root for the namespace: exit 77 (skipped) otherwise or without the X
+# tools; the caller checks its own further tools first.
+private_x_session() {
+  local name=$1 base=$2
+  shift 2
+  for tool in Xvfb icewm unshare; do command -v $tool >/dev/null || exit 77; done
+  if [ "${TRV_PRIVATE_SESSION:-}" != 1 ]; then
+    TRV_PRIVATE_SESSION=1 unshare -m "$0" "$@"
+    exit $?
+  fi
+  mount -t tmpfs tmpfs /dev/shm || exit 77
+  T=$(mktemp -d "/tmp/${name}_XXXXXX")
+  pids=""
+  trap 'kill $pids 2>/dev/null; wait 2>/dev/null; rm -rf "$T"' EXIT
+  mkdir -p "$T/cfg/Halvenor" "$T/run" "$T/work"; chmod 700 "$T/run"
+  export XDG_CONFIG_HOME=$T/cfg XDG_RUNTIME_DIR=$T/run
+  cp -r "$runtime/Images" "$T/work/"
+  local display=:$((base + $$ % 100))
+  Xvfb $display -screen 0 1024x768x24 >/dev/null 2>&1 & pids="$!"
+  sleep 1; export DISPLAY=$display
+  icewm >/dev/null 2>&1 & pids="$pids $!"
+  cd "$T/work" || exit 1
+}

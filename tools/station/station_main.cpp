@@ -13,7 +13,9 @@
 //
 // Exit status: 0 stopped by a signal with every file whole and every write
 // done; 1 could not start (instance lock, data folders); 2 bad command line;
-// 3 stopped, but some writes failed (said on the way).
+// 3 stopped, but something could not be written: accelerogram rows
+// dropped or refused, a recording whose file could not be created, an
+// observation line lost (each said on the way and in the last status line).
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -25,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "acquisition/clock.h"
@@ -97,6 +100,19 @@ trv::MonitorSettings loadSettings(std::string& file) {
   file = store->fileName().toStdString();
   return trv::LoadMonitorSettings(*store, 0, 0);  // the window's place does not matter here
 }
+
+// The recorder's loss counters, read together (each is an atomic the
+// writer and the receive thread advance).
+struct RecorderLosses {
+  std::uint64_t dropped = 0;       // rows: the queue to the writer was full
+  std::uint64_t refused = 0;       // rows: the file refused them
+  std::uint64_t notCreated = 0;    // recordings: the file could not be created
+  std::uint64_t failedWrites = 0;  // writes and closes the file refused
+
+  static RecorderLosses of(const trv::WaveRecorder& recorder) {
+    return {recorder.droppedRows(), recorder.failedRows(), recorder.unopenedRecordings(), recorder.writeFailures()};
+  }
+};
 
 class StationService {
  public:
@@ -246,9 +262,10 @@ class StationService {
                                                   station_.live().logTexts(), dataDir_);
     const bool newMinute = now.second == 0 && now.second != previousSecond_;
     previousSecond_ = now.second;
-    if (result == trv::ObservationTick::OpenFailed || result == trv::ObservationTick::WriteFailed) {
+    if (trv::lostLine(result)) {
       ++observationLinesLost_;
-      say("observation line of %s lost: %s %s", trv::ObservationLog::timeStamp(now).c_str(),
+      say("observation line of %s lost (%llu in all): %s %s", trv::ObservationLog::timeStamp(now).c_str(),
+          static_cast<unsigned long long>(observationLinesLost_),
           result == trv::ObservationTick::OpenFailed ? "cannot open" : "cannot write",
           trv::ObservationLog::filePath(dataDir_, now).string().c_str());
     }
@@ -264,24 +281,35 @@ class StationService {
     }
     for (const auto& line : watch_.take()) say("%s", line.c_str());
     if (recorder_ == nullptr) return;
-    const std::uint64_t dropped = recorder_->droppedRows();
-    const std::uint64_t refused = recorder_->writeFailures();
-    if (dropped != reportedDropped_) {
-      say("accelerogram rows dropped (the disk is too slow): %llu more, %llu in all",
-          static_cast<unsigned long long>(dropped - reportedDropped_), static_cast<unsigned long long>(dropped));
-      reportedDropped_ = dropped;
+    const RecorderLosses now = RecorderLosses::of(*recorder_);
+    const auto more = [](std::uint64_t total, std::uint64_t& said) {
+      const auto pair = std::pair{static_cast<unsigned long long>(total - said), static_cast<unsigned long long>(total)};
+      said = total;
+      return pair;
+    };
+    if (now.dropped != said_.dropped) {
+      const auto [n, all] = more(now.dropped, said_.dropped);
+      say("accelerogram rows dropped (the disk is too slow): %llu more, %llu in all", n, all);
     }
-    if (refused != reportedRefused_) {
-      say("accelerogram writes failed: %llu more, %llu in all (%s)",
-          static_cast<unsigned long long>(refused - reportedRefused_), static_cast<unsigned long long>(refused),
+    if (now.refused != said_.refused) {
+      const auto [n, all] = more(now.refused, said_.refused);
+      say("accelerogram rows refused by the file: %llu more, %llu in all (%s)", n, all,
           recorder_->currentFile().string().c_str());
-      reportedRefused_ = refused;
+    }
+    if (now.failedWrites != said_.failedWrites) {
+      const auto [n, all] = more(now.failedWrites, said_.failedWrites);
+      say("accelerogram writes failed: %llu more, %llu in all (%s)", n, all,
+          recorder_->currentFile().string().c_str());
+    }
+    if (now.notCreated != said_.notCreated) {
+      const auto [n, all] = more(now.notCreated, said_.notCreated);
+      say("accelerogram not recorded: its file could not be created in %s (%llu more, %llu in all)",
+          (dataDir_ / "Accelerogram").string().c_str(), n, all);
     }
   }
 
   bool writesFailed() const {
-    return observationLinesLost_ != 0 ||
-           (recorder_ != nullptr && (recorder_->droppedRows() != 0 || recorder_->writeFailures() != 0));
+    return observationLinesLost_ != 0 || (recorder_ != nullptr && recorder_->lostAnything());
   }
 
   trv::StationStatus status() {
@@ -295,8 +323,11 @@ class StationService {
     s.intensityClass = station_.live().intensityClass();
     s.texts = station_.live().snapshot();
     if (recorder_ != nullptr) {
-      s.accelerogramRowsDropped = recorder_->droppedRows();
-      s.accelerogramWriteFailures = recorder_->writeFailures();
+      const RecorderLosses losses = RecorderLosses::of(*recorder_);
+      s.accelerogramRowsDropped = losses.dropped;
+      s.accelerogramRowsRefused = losses.refused;
+      s.recordingsNotCreated = losses.notCreated;
+      s.accelerogramWriteFailures = losses.failedWrites;
     }
     s.observationLinesLost = observationLinesLost_;
     return s;
@@ -360,8 +391,7 @@ class StationService {
   Steady::time_point nextSnapshot_ = Steady::now() + std::chrono::seconds(1);
   int previousSecond_ = 0;
   std::uint64_t observationLinesLost_ = 0;
-  std::uint64_t reportedDropped_ = 0;
-  std::uint64_t reportedRefused_ = 0;
+  RecorderLosses said_;  // the recorder's counts already said
   // Declared last: destroyed first, so the loop is joined and the port
   // closed while the station and the port still exist.
   trv::SerialReception reception_;

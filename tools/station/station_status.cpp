@@ -14,19 +14,23 @@ std::string formatStatusLine(const StationStatus& s) {
   char line[512];
   std::snprintf(line, sizeof line,
                 "status: %s, %llu frames, %llu lost, %d/s; intensity %s class %s (%s); "
-                "%s C, %s %%, %s hPa, %s hPa sea level; %s; failed writes %llu "
-                "(accelerogram rows %llu dropped, %llu refused; observation lines %llu)",
+                "%s C, %s %%, %s hPa, %s hPa sea level; %s; ",
                 s.receiving ? "receiving" : "not receiving", static_cast<unsigned long long>(s.framesReceived),
                 static_cast<unsigned long long>(s.badSums), s.framesPerSecond, s.texts.intensityText.c_str(), label,
                 mmi ? "MMI" : "JMA", s.texts.temperatureText.c_str(), s.texts.humidityText.c_str(),
                 s.texts.pressureText.c_str(), s.texts.seaLevelPressureText.c_str(),
-                s.recording ? "recording" : "not recording",
-                static_cast<unsigned long long>(s.accelerogramRowsDropped + s.accelerogramWriteFailures +
-                                                s.observationLinesLost),
+                s.recording ? "recording" : "not recording");
+  std::string text = line;
+  if (!s.lostAnything()) return text + "lost nothing";
+  std::snprintf(line, sizeof line,
+                "lost: accelerogram rows %llu dropped, %llu refused; recordings not created %llu; "
+                "observation lines %llu; failed accelerogram writes %llu",
                 static_cast<unsigned long long>(s.accelerogramRowsDropped),
-                static_cast<unsigned long long>(s.accelerogramWriteFailures),
-                static_cast<unsigned long long>(s.observationLinesLost));
-  return line;
+                static_cast<unsigned long long>(s.accelerogramRowsRefused),
+                static_cast<unsigned long long>(s.recordingsNotCreated),
+                static_cast<unsigned long long>(s.observationLinesLost),
+                static_cast<unsigned long long>(s.accelerogramWriteFailures));
+  return text + line;
 }
 
 void RecordingWatch::observe(bool recording, const std::filesystem::path& file) {

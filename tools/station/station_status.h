@@ -22,16 +22,30 @@ struct StationStatus {
   int siSel = 0;                     // 0 JMA, else MMI
   int intensityClass = 0;            // 0..9
   LiveTexts texts;                   // the last display refresh
-  // Writes that failed. Counted by the recorder (rows dropped because the
-  // disk stalled, writes the file refused) and by the service (observation
-  // lines that could not be written).
+  // What could not be written, each in its own unit. Counted by the
+  // recorder (rows dropped because the disk stalled, rows the file refused,
+  // recordings whose file could not be created) and by the service
+  // (observation lines lost).
   std::uint64_t accelerogramRowsDropped = 0;
-  std::uint64_t accelerogramWriteFailures = 0;
+  std::uint64_t accelerogramRowsRefused = 0;
+  std::uint64_t recordingsNotCreated = 0;
   std::uint64_t observationLinesLost = 0;
+  // Writes and closes of accelerogram files that failed (a close may fail
+  // with every row written).
+  std::uint64_t accelerogramWriteFailures = 0;
+
+  bool lostAnything() const {
+    return accelerogramRowsDropped != 0 || accelerogramRowsRefused != 0 || recordingsNotCreated != 0 ||
+           observationLinesLost != 0 || accelerogramWriteFailures != 0;
+  }
 };
 
 // "status: receiving, 6000 frames, 0 lost, 100/s; intensity  0.4 class 0 (JMA);
-//  23.4 C, 45.6 %, 1013.25 hPa, 1020.10 hPa sea level; idle; failed writes 0"
+//  23.4 C, 45.6 %, 1013.25 hPa, 1020.10 hPa sea level; not recording;
+//  lost nothing"
+// or, when something could not be written, in place of "lost nothing":
+//  "lost: accelerogram rows 3 dropped, 12 refused; recordings not created 1;
+//   observation lines 2; failed accelerogram writes 5"
 std::string formatStatusLine(const StationStatus& status);
 
 // Notices recordings starting and closing from the frames' side (the

@@ -261,5 +261,78 @@ TEST(StationService, SigtermDuringARecordingLeavesAWholeFile) {
   }
 }
 
+// Every write that fails is said when it fails and counted in the last
+// status line, and the service ends with status 3: read-only data folders
+// (no recording file can be created, no log line written), and files that
+// refuse every byte (/dev/full in place of the recording and of the log).
+TEST(StationService, WritesThatFailAreSaidCountedAndEndWithThree) {
+  struct Case {
+    const char* name;
+    bool readOnly;
+    std::vector<std::string> said;
+  };
+  const std::vector<Case> cases{
+      {"read-only folders",
+       true,
+       {"accelerogram not recorded: its file could not be created in ", "observation line of 2026-12-16,12:01:00 lost",
+        "cannot open", "recordings not created 1; observation lines 1"}},
+      {"full disk",
+       false,
+       {"accelerogram rows refused by the file: ", "observation line of 2026-12-16,12:01:00 lost",
+        "cannot write", "observation lines 1"}},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Start at -3.0: the quiet board records from its first frame on; the
+    // wall clock crosses a minute two seconds after the start.
+    StationRun run("trv_station_lost", "[WaveRec]\nwaveRecStaSi=-30\n");
+    const fs::path accelerograms = run.data("Accelerogram");
+    const fs::path observations = run.data("Observation");
+    fs::create_directories(accelerograms);
+    fs::create_directories(observations);
+    std::string asUser;
+    if (c.readOnly) {
+      // Root may write anywhere: as root the simulator and the service run
+      // as nobody, who owns the run's folders but may not write the two.
+      if (root) {
+        for (const auto& entry : fs::recursive_directory_iterator(run.dir.path())) {
+          ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+        }
+        ASSERT_EQ(::chown(run.dir.path().c_str(), 65534, 65534), 0);
+        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+      }
+      for (const fs::path& folder : {accelerograms, observations}) {
+        fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+      }
+    } else {
+      // The recording's name: the frame clock's start less the 10 s of history.
+      fs::create_symlink("/dev/full", accelerograms / "20261216-120040.csv");
+      fs::create_symlink("/dev/full", observations / "20261216.txt");
+    }
+    Process sim(asUser + run.simulator(81), run.dir.path() / "sim.out");
+    ASSERT_TRUE(sim.waitFor("/dev/")) << sim.output();
+    Process station(asUser + run.station(81, " --start-time '2026-12-16 12:00:58.300'"
+                                             " --frame-clock '2026-12-16 12:00:50.000'"),
+                    run.dir.path() / "station.out");
+    ASSERT_TRUE(station.waitFor("status: receiving, ")) << station.output();
+    ASSERT_TRUE(station.waitFor(c.said[0])) << station.output();
+    EXPECT_EQ(station.stop(), 3) << station.output();
+    const std::string said = station.output();
+    for (const auto& line : c.said) EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+    const auto last = said.rfind("status: not receiving, ");
+    ASSERT_NE(last, std::string::npos) << said;
+    EXPECT_NE(said.find("; lost: accelerogram rows ", last), std::string::npos) << said;
+    EXPECT_EQ(said.find("lost nothing", last), std::string::npos) << said;
+    EXPECT_NE(said.find("some writes failed", last), std::string::npos) << said;
+    if (c.readOnly) {
+      EXPECT_EQ(said.find("recording started: "), std::string::npos) << said;
+      EXPECT_TRUE(fileNames(accelerograms).empty());
+      EXPECT_TRUE(fileNames(observations).empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace trv

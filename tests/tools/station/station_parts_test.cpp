@@ -72,13 +72,19 @@ TEST(StationStatusLine, ShowsClassOnTheSelectedScaleAndEveryFailedWrite) {
   s.receiving = true;
   s.intensityClass = 5;
   s.texts.intensityText = " 4.6";
-  s.accelerogramRowsDropped = 1;
-  s.observationLinesLost = 2;
   std::string line = formatStatusLine(s);
+  EXPECT_TRUE(line.ends_with("; not recording; lost nothing")) << line;
+  s.accelerogramRowsDropped = 1;
+  s.accelerogramRowsRefused = 4;
+  s.recordingsNotCreated = 3;
+  s.observationLinesLost = 2;
+  s.accelerogramWriteFailures = 5;
+  line = formatStatusLine(s);
   EXPECT_NE(line.find("receiving, 6000 frames, 2 lost, 100/s"), std::string::npos) << line;
   EXPECT_NE(line.find("intensity  4.6 class 5- (JMA)"), std::string::npos) << line;
-  EXPECT_NE(line.find("failed writes 3 (accelerogram rows 1 dropped, 0 refused; observation lines 2)"),
-            std::string::npos)
+  EXPECT_TRUE(line.ends_with(
+      "; lost: accelerogram rows 1 dropped, 4 refused; recordings not created 3; observation lines 2; "
+      "failed accelerogram writes 5"))
       << line;
   s.siSel = 1;
   line = formatStatusLine(s);

@@ -3,8 +3,8 @@
 # namespace (a tmpfs on /dev/shm, so the real shared block is never
 # touched), a temporary folder T with cfg/Halvenor (XDG_CONFIG_HOME), run
 # (XDG_RUNTIME_DIR) and work (the working folder, with runtime's Images/),
-# then Xvfb and icewm on DISPLAY. Everything started is in $pids, killed at
-# exit, and T is removed.
+# then Xvfb (a screen of $screen, default 1024x768x24) and icewm on DISPLAY.
+# Everything started is in $pids, killed at exit, and T is removed.
 #   runtime=RUNTIME_DIR; . private_x_session.sh; private_x_session NAME DISPLAY_BASE "$@"
 # Needs root for the namespace: exit 77 (skipped) otherwise or without the X
 # tools; the caller checks its own further tools first.
@@ -24,8 +24,22 @@ private_x_session() {
   export XDG_CONFIG_HOME=$T/cfg XDG_RUNTIME_DIR=$T/run
   cp -r "$runtime/Images" "$T/work/"
   local display=:$((base + $$ % 100))
-  Xvfb $display -screen 0 1024x768x24 >/dev/null 2>&1 & pids="$!"
+  Xvfb $display -screen 0 "${screen:-1024x768x24}" >/dev/null 2>&1 & pids="$!"
   sleep 1; export DISPLAY=$display
   icewm >/dev/null 2>&1 & pids="$pids $!"
   cd "$T/work" || exit 1
+}
+
+# The last visible top-level window whose title is $1 (a pattern for
+# xdotool --name; further conditions of xdotool search may follow, all of
+# which must hold), within five seconds: its id on standard output.
+trevalo_window() {
+  local title=$1
+  shift
+  for _ in $(seq 50); do
+    w=$(xdotool search --all --onlyvisible "$@" --name "^$title\$" 2>/dev/null | tail -1)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
 }

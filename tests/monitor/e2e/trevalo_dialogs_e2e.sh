@@ -9,37 +9,16 @@
 # [SHOT_DIR]. Exit 77 (skipped) without the X tools or a mount namespace.
 set -u
 runtime=$1 shots=${2:-}
-for tool in Xvfb icewm xdotool import unshare; do command -v $tool >/dev/null || exit 77; done
-if [ "${TRV_E2E_INNER:-}" != 1 ]; then
-  TRV_E2E_INNER=1 unshare -m "$0" "$@"
-  exit $?
-fi
-mount -t tmpfs tmpfs /dev/shm || exit 77
-T=$(mktemp -d /tmp/trevalo_dialogs_e2e_XXXXXX)
-pids=""
-trap 'kill $pids 2>/dev/null; wait 2>/dev/null; rm -rf "$T"' EXIT
-mkdir -p "$T/cfg/Halvenor" "$T/run" "$T/work"; chmod 700 "$T/run"
-export XDG_CONFIG_HOME=$T/cfg XDG_RUNTIME_DIR=$T/run
-cp -r "$runtime/Images" "$T/work/"
+for tool in xdotool import; do command -v $tool >/dev/null || exit 77; done
+. "$(dirname "$0")/private_x_session.sh"
+screen=1280x1024x24
+private_x_session trevalo_dialogs_e2e 120 "$@"
 printf '[Language]\nLangNo=0\n[Other]\nOntop=0\n' > "$T/cfg/Halvenor/Trevalo.ini"
-display=:$((120 + $$ % 100))
-Xvfb $display -screen 0 1280x1024x24 >/dev/null 2>&1 & pids="$!"
-sleep 1; export DISPLAY=$display
-icewm >/dev/null 2>&1 & pids="$pids $!"
 sleep 2
-cd "$T/work"
 "$runtime/trevalo" > "$T/trevalo.log" 2>&1 & trv=$!
 fail() { echo "FAIL: $*"; cat "$T/trevalo.log"; exit 1; }
 shot() { [ -n "$shots" ] && import -window root "$shots/$1.png"; }
-# The visible top-level window whose title is $1, within a few seconds.
-window() {
-  for _ in $(seq 50); do
-    w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1)
-    [ -n "$w" ] && { echo "$w"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
+window() { trevalo_window "$@"; }
 main=$(window Trevalo) || fail "no main window"
 sleep 1
 xdotool windowactivate --sync "$main"; sleep 0.5

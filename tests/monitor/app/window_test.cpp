@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -45,6 +46,10 @@ class FakePort final : public ReceptionPort {
  public:
   bool opens = true;
   std::vector<std::uint8_t> stream;
+  // Bytes of the stream the line has delivered so far, and how many it may
+  // deliver (the rest waits, as on a quiet line).
+  std::atomic<std::size_t> served{0};
+  std::atomic<std::size_t> available{SIZE_MAX};
 
   bool open(int) override { return open_ = opens; }
   bool setQueues() override { return true; }
@@ -54,13 +59,15 @@ class FakePort final : public ReceptionPort {
   bool isOpen() const override { return open_; }
   void close() override { open_ = false; }
   std::size_t read(std::span<std::uint8_t> buf) override {
-    if (at_ >= stream.size()) {
+    const std::size_t end = std::min(stream.size(), available.load());
+    if (at_ >= end) {
       std::this_thread::sleep_for(2ms);
       return 0;
     }
-    const std::size_t n = std::min(buf.size(), stream.size() - at_);
+    const std::size_t n = std::min(buf.size(), end - at_);
     std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at_), n, buf.begin());
     at_ += n;
+    served.store(at_);
     return n;
   }
 
@@ -206,6 +213,39 @@ TEST_F(MonitorWindowTest, ReceptionMovesTheFieldsAndTheIconThenStops) {
   runEventsFor(50ms);
   EXPECT_EQ(dlg.fieldText(1001), x);
   dlg.close();
+}
+
+// Another program truncates the shared block under the running monitor:
+// the frames that follow are received and shown (their writes into the
+// block reach nobody), and the window closes the orderly way with its
+// settings saved.
+TEST_F(MonitorWindowTest, ABlockShrunkUnderTheMonitorStopsNothing) {
+  port_.stream = shake(1500);
+  port_.available = port_.stream.size() / 2;
+  {
+    CTrevaloDlg dlg(env_);
+    dlg.show();
+    ASSERT_TRUE(runEventsUntil([&] { return dlg.cycle().startupStep() >= 3; }));
+    ASSERT_TRUE(dlg.blockMapped());
+    dlg.startButton().click();
+    ASSERT_TRUE(runEventsUntil([&] { return port_.served.load() == port_.available.load(); }));
+    ASSERT_TRUE(runEventsUntil([&] { return dlg.fieldText(1010) != "-3.0"; })) << "published before";
+
+    const int fd = ::shm_open(env_.blockName.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ::close(fd);
+    const QString before = dlg.fieldText(1001);
+    port_.available = SIZE_MAX;  // the second half of the shake, published into the shrunk block
+    ASSERT_TRUE(runEventsUntil([&] { return port_.served.load() == port_.stream.size(); }));
+    ASSERT_TRUE(runEventsUntil([&] { return dlg.fieldText(1001) != before; })) << "the fields go on";
+    EXPECT_EQ(dlg.reception().state.load(), kRunning);
+    runEventsFor(100ms);  // the timer goes on ticking
+    dlg.ToggleWindowFrame();
+    EXPECT_TRUE(dlg.close());
+  }
+  EXPECT_EQ(stored("Title", "View"), 1) << "settings saved at the close";
+  EXPECT_NE(stored("WinPos", "left"), -12345);
 }
 
 TEST_F(MonitorWindowTest, ClosingDuringARecordingLeavesItsEventReportBesideIt) {

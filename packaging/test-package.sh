@@ -51,7 +51,10 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME/Halvenor" "$XDG_RUNTIME_DIR"
 # Record from the first frame on, so a few seconds give an accelerogram.
 printf '[WaveRec]\nwaveRecStaSi=-30\n' >"$XDG_CONFIG_HOME/Halvenor/Trevalo.ini"
 
-"$root/usr/bin/trevalo-station" --help | grep -q -- '--data-dir' || fail "trevalo-station --help"
+# The whole help first: grep -q would leave at the first match, and the
+# service's next line would then die of SIGPIPE, which pipefail counts.
+help=$("$root/usr/bin/trevalo-station" --help) || fail "trevalo-station --help"
+grep -q -- '--data-dir' <<<"$help" || fail "trevalo-station --help"
 port=$((40 + $$ % 20))
 "$root/usr/bin/trevalo-boardsim" --port "$port" >"$tmp/sim.out" 2>&1 &
 pids+=($!)
@@ -73,9 +76,13 @@ data=$HOME/.local/share/Halvenor/Trevalo
 grep -q "COM$port: receiving" "$tmp/station.out" || fail "the service did not receive"
 line=$(cat "$data/Observation/20261216.txt")
 [[ "$line" == 2026-12-16,12:01:00,*,0,0$'\r' ]] || fail "observation line: $line"
-csv=$(ls "$data"/Accelerogram/[0-9]*-[0-9]*.csv)  # the recording, not events.csv
+csv=$(ls "$data"/Accelerogram/2*.csv)  # the recording, not events.csv
 [ "$(head -c 3 "$csv" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "$csv has no byte order mark"
 rows=$(wc -l <"$csv")
 [ "$rows" -gt 1100 ] || fail "$csv has $rows lines"
 [ "$(tail -c 2 "$csv" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "$csv does not end with a whole row"
+# Its event report, made before the service stopped.
+for f in "${csv%.csv}.txt" "${csv%.csv}.png" "$data/Accelerogram/events.csv"; do
+  [ -s "$f" ] || fail "no event report file $f"
+done
 echo "test-package: $deb unpacks and runs ($rows lines in $(basename "$csv"))"

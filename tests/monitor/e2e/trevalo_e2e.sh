@@ -25,5 +25,5 @@ kill -TERM $trv; wait $trv; rc=$?
 [ $rc -eq 0 ] || fail "trevalo exit status $rc"
 grep -q '^left=' "$T/cfg/Halvenor/Trevalo.ini" || fail "window position not saved"
 grep -q '^AutoStart=1' "$T/cfg/Halvenor/Trevalo.ini" || fail "settings not saved"
-ls "$T/work/Accelerogram/"*.csv >/dev/null 2>&1 || fail "no accelerogram recorded"
+ls "$T/work/Accelerogram/"2*.csv >/dev/null 2>&1 || fail "no accelerogram recorded"
 echo "ok: $diff pixels changed, settings saved, recording written"

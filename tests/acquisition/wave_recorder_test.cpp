@@ -28,7 +28,7 @@
 
 #include "acquisition/clock.h"
 #include "acquisition/wave_recorder.h"
-#include "support/special_files.h"
+#include "support/non_regular_files.h"
 
 namespace trv {
 namespace {

@@ -1,7 +1,7 @@
 #include "monitor/settings_store.h"
 
 #include "common/window_coordinates.h"
-#include "support/special_files.h"
+#include "support/non_regular_files.h"
 
 #include <gtest/gtest.h>
 

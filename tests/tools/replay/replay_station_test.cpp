@@ -26,7 +26,7 @@
 #include "common/shared_gal_block.h"
 #include "platform/shared_memory.h"
 #include "replay_process.h"
-#include "support/special_files.h"
+#include "support/non_regular_files.h"
 #include "tools/replay/replay_output.h"
 
 namespace trv {

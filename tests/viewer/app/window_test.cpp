@@ -27,7 +27,7 @@
 #include "common/shared_gal_block.h"
 #include "viewer/app/background_sheet.h"
 #include "viewer/app/merisca_dlg.h"
-#include "support/special_files.h"
+#include "support/non_regular_files.h"
 #include "viewer/app/viewer_profile.h"
 
 namespace trv::viewer {

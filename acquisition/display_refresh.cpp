@@ -60,6 +60,9 @@ std::string formatCut(const char* format, double value, std::size_t width) {
 
 RefreshRecord DisplayRefresh::run(Peaks& peaks, Scale scale, const RawEnvironment& raw) {
   RefreshRecord record;
+  record.peaks = peaks;
+  record.scale = scale;
+  record.raw = raw;
   LiveTexts& t = record.texts;
 
   // 1-3: the peak of the selected scale, its text and its class.

@@ -38,6 +38,9 @@ std::string formatCut(const char* format, double value, std::size_t width);
 // What one refresh did, for tools and tests.
 struct RefreshRecord {
   int intensityClass = 0;
+  Peaks peaks;                        // the peaks this refresh showed (before their reset)
+  Scale scale = Scale::Jma;           // the scale of the shown intensity and class
+  RawEnvironment raw;                 // the environment fields it formatted
   LiveTexts texts;                    // the fifteen texts after the refresh
   std::vector<StartedSound> sounds;   // started by the alert step, in start order
 };

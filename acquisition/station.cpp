@@ -18,7 +18,7 @@ void Station::acceptFrame(const FrameBytes& frame) {
   currentFrame_ = frame;
   acceptFields(frame, readings_);
   processFrame();
-  if (frameObserver_) frameObserver_(*this);
+  for (const FrameObserver& observe : frameObservers_) observe(*this);
 }
 
 // The per-frame steps, in their fixed order.
@@ -36,7 +36,7 @@ void Station::processFrame() {
     const RefreshRecord record = refresh_.run(
         engine_.peaks(), selectedScale(settings_.siSel.load(std::memory_order_relaxed)),
         rawEnvironment(currentFrame_));
-    if (refreshObserver_) refreshObserver_(record);
+    for (const RefreshObserver& observe : refreshObservers_) observe(record);
   }
 
   // Step 4: once a second the environment values into the shared block.

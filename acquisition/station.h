@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "acquisition/alerts.h"
 #include "acquisition/clock.h"
@@ -62,15 +63,17 @@ class Station {
   void closeRecording();
 
   // Called on the receive thread after every display refresh, with what it
-  // did. For offline tools; the monitor sets none.
+  // did, in the order they were added. For tools and the network parts
+  // (which must not block: they hand the record to a bounded queue); add
+  // them before reception starts.
   using RefreshObserver = std::function<void(const RefreshRecord&)>;
-  void setRefreshObserver(RefreshObserver observer) { refreshObserver_ = std::move(observer); }
+  void addRefreshObserver(RefreshObserver observer) { refreshObservers_.push_back(std::move(observer)); }
 
   // Called on the receive thread after every accepted frame's per-frame
-  // steps (readings and measures of that frame; counters already advanced).
-  // For offline tools; the monitor sets none.
+  // steps (readings and measures of that frame; counters already advanced),
+  // in the order they were added. Same rules as the refresh observers.
   using FrameObserver = std::function<void(const Station&)>;
-  void setFrameObserver(FrameObserver observer) { frameObserver_ = std::move(observer); }
+  void addFrameObserver(FrameObserver observer) { frameObservers_.push_back(std::move(observer)); }
 
   const SensorReadings& readings() const { return readings_; }
   const Measures& measures() const { return engine_.measures(); }
@@ -105,12 +108,12 @@ class Station {
   // Destroyed before the alert step: an open recording is closed and its
   // queued rows written first.
   std::unique_ptr<WaveRecorder> recorder_;
-  RefreshObserver refreshObserver_;
+  std::vector<RefreshObserver> refreshObservers_;
   FrameAssembler assembler_;
   SensorReadings readings_{};
   IntensityEngine engine_;
   FrameBytes currentFrame_{};
-  FrameObserver frameObserver_;
+  std::vector<FrameObserver> frameObservers_;
   int sampleIndex_ = 0;
   int refreshCycle_ = 0;
 };

@@ -90,8 +90,8 @@ class ReplayOutputs {
         flushEachLine_(options.comNumber != 0) {}
 
   void attach(trv::Station& station) {
-    station.setRefreshObserver([this](const trv::RefreshRecord& record) { onRefresh(record); });
-    station.setFrameObserver([this](const trv::Station& s) { onFrame(s); });
+    station.addRefreshObserver([this](const trv::RefreshRecord& record) { onRefresh(record); });
+    station.addFrameObserver([this](const trv::Station& s) { onFrame(s); });
   }
 
   // The header alone when no frame came (on the receive thread's side once

@@ -137,7 +137,7 @@ class StationService {
         reception_(port_, work_, ui_, counter_.frameCount, receptionHooks()) {
     if (block) station_.publisher().clear();  // as the window's start-up does
     recorder_ = station_.recorder();
-    station_.setFrameObserver([this](const trv::Station&) { onFrame(); });
+    station_.addFrameObserver([this](const trv::Station&) { onFrame(); });
     // The receive-rate counter runs for the whole life of the service,
     // whether or not the board is there. Its snapshot is taken once a second
     // by the main loop, which wakes every second anyway: the monitor's 1 ms

@@ -55,7 +55,7 @@ TEST(RecordedStream, StationMatchesTheLiteralComputationOnRealRecords) {
         SensorReadings readings;
         int frame = 0, mismatches = 0;
         Peaks peaks;
-        station.setFrameObserver([&](const Station& s) {
+        station.addFrameObserver([&](const Station& s) {
           acceptFields(frames[static_cast<std::size_t>(frame)], readings);
           literal.process(readings, frame % 1000, options);
           literal.endOfFrame(readings);

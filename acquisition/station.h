@@ -93,6 +93,7 @@ class Station {
   AlertStep& alerts() { return alerts_; }
   // The waveform recorder, or nullptr when the station records nothing.
   WaveRecorder* recorder() { return recorder_.get(); }
+  const WaveRecorder* recorder() const { return recorder_.get(); }
 
  private:
   void processFrame();

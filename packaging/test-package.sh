@@ -3,10 +3,15 @@
 # built tree, checks its declared dependencies and its files, unpacks it into
 # a temporary folder with dpkg-deb -x, and runs the unpacked service through
 # the unpacked launcher on the unpacked simulator for a few seconds, with a
-# private home, settings, lock folder and shared block.
-# Usage: test-package.sh BUILD_DIR
+# private home, settings, lock folder and shared block. Before that it
+# checks what Debian asks of a package: every program with its manual page
+# (readable by man) and its --version equal to the package's, stripped
+# programs, the copyright and changelog, and icons in the folders of their
+# sizes.
+# Usage: test-package.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$(readlink -f "$1")
+version=$2
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
@@ -27,24 +32,66 @@ for lib in libc6 libstdc\\+\\+6 libasound2 libsndfile1 libqt6core6; do
 done
 
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/trevalo-station ./usr/bin/trevalo-launch ./usr/share/trevalo/Sounds/SiAlert/01.wav \
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version), not $version"
+for f in ./usr/bin/trevalo-station ./usr/bin/trevalo-launch ./usr/bin/trevalo-report ./usr/bin/trevalo-replay \
+         ./usr/bin/trevalo-pack ./usr/bin/trevalo-boardsim ./usr/share/trevalo/Sounds/SiAlert/01.wav \
          ./usr/share/trevalo/Sounds/SiNotice/mmi_09.wav ./usr/lib/systemd/user/trevalo-station.service \
-         ./usr/share/doc/trevalo/README.md; do
+         ./usr/share/doc/trevalo/README.md ./usr/share/doc/trevalo/copyright ./usr/share/doc/trevalo/changelog.gz; do
   grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
 done
 if [ -x "$build/runtime/merisca" ]; then
-  for f in ./usr/bin/merisca ./usr/share/applications/merisca.desktop ./usr/share/icons/hicolor/128x128/apps/merisca.png; do
+  for f in ./usr/bin/merisca ./usr/share/applications/merisca.desktop ./usr/share/icons/hicolor/scalable/apps/merisca.svg; do
     grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
   done
 fi
 if [ -x "$build/runtime/trevalo" ]; then
-  for f in ./usr/bin/trevalo ./usr/share/applications/trevalo.desktop ./usr/share/icons/hicolor/128x128/apps/trevalo.png; do
+  for f in ./usr/bin/trevalo ./usr/share/applications/trevalo.desktop ./usr/share/icons/hicolor/scalable/apps/trevalo.svg; do
     grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
   done
 fi
 
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
+
+# Every program: stripped, its --version the package's, a manual page that
+# man formats without a warning and that names the program and its --help.
+for exe in "$root"/usr/bin/*; do
+  name=$(basename "$exe")
+  if [ "$(head -c 4 "$exe" | od -An -c | tr -d ' ')" = '177ELF' ]; then
+    sections=$(readelf -S -W "$exe")
+    ! grep -Eq ' \.(symtab|debug_info) ' <<<"$sections" || fail "$name is not stripped"
+  fi
+  shown=$("$exe" --version) || fail "$name --version failed"
+  [ "$shown" = "$name $version" ] || fail "$name --version says '$shown', not '$name $version'"
+  page=$root/usr/share/man/man1/$name.1.gz
+  [ -f "$page" ] || fail "no manual page for $name"
+  text=$(MANWIDTH=80 man --warnings -l "$page" 2>"$tmp/man.err") || fail "man -l $name.1.gz failed"
+  [ ! -s "$tmp/man.err" ] || fail "man warns about $name.1.gz: $(cat "$tmp/man.err")"
+  grep -q "^NAME" <<<"$text" || fail "$name.1.gz has no NAME section"
+  grep -q -- "--version" <<<"$text" || fail "$name.1.gz does not list --version"
+  grep -q "$name" <<<"$text" || fail "$name.1.gz does not name $name"
+done
+# The about boxes show the package's version too.
+[ ! -x "$root/usr/bin/trevalo" ] || grep -aqF "Trevalo, Version $version" "$root/usr/bin/trevalo" || fail "trevalo's about box"
+[ ! -x "$root/usr/bin/merisca" ] || grep -aqF "Merisca, Version $version" "$root/usr/bin/merisca" || fail "merisca's about box"
+
+doc=$root/usr/share/doc/trevalo
+[ "$(head -1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "copyright is not in the machine-readable format"
+first=$(zcat "$doc/changelog.gz" | head -1)
+[[ "$first" == "trevalo ($version) "* ]] || fail "changelog begins '$first'"
+
+# Icons: a PNG's width and height (bytes 16..23 of its header, big-endian)
+# match the folder NxN that holds it.
+icons=0
+for png in "$root"/usr/share/icons/hicolor/*/apps/*.png; do
+  [ -e "$png" ] || continue
+  folder=$(basename "$(dirname "$(dirname "$png")")")
+  size=$(od -An -tu1 -j16 -N8 "$png" | awk '{print ($1*16777216+$2*65536+$3*256+$4) "x" ($5*16777216+$6*65536+$7*256+$8)}')
+  [ "$size" = "$folder" ] || fail "$png is $size in folder $folder"
+  icons=$((icons + 1))
+done
+[ ! -x "$root/usr/bin/trevalo" ] || [ "$icons" -ge 8 ] || fail "only $icons icons"
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/run
 unset XDG_DATA_HOME
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/Halvenor" "$XDG_RUNTIME_DIR"

@@ -1,5 +1,5 @@
 // CAboutDlg: the about box. Its body is the one Japanese template (program
-// icon, "Trevalo, Version 1.13", a second line, OK); its title is string
+// icon, "Trevalo, Version <the station's version>", a second line, OK); its title is string
 // 40000 of the UI language in force when it is opened.
 #pragma once
 

@@ -11,6 +11,8 @@
 
 #include <string_view>
 
+#include "station_version.h"
+
 namespace trv::monitor {
 
 enum StringId : int {
@@ -31,7 +33,7 @@ inline constexpr std::string_view kInstanceLockName = "Trevalo.exe";
 inline constexpr std::string_view kMsgAlreadyRunning = "このアプリは起動済みです。";
 inline constexpr std::string_view kMsgCannotOpenFile = "ファイルを開けません。";
 inline constexpr std::string_view kManualFile = "取扱説明書.txt";
-inline constexpr std::string_view kAboutVersionLine = "Trevalo, Version 1.13";
+inline constexpr std::string_view kAboutVersionLine = "Trevalo, Version " TRV_STATION_VERSION;
 inline constexpr std::string_view kAboutSecondLine = "Desktop seismometer station monitor, Halvenor";
 
 }  // namespace trv::monitor

@@ -5,6 +5,8 @@
 //   130.bmp..149.bmp the intensity icons (96 x 80, 24-bit BMP): JMA classes
 //                    0..7 as 130..139, Mercalli I..X+ as 140..149
 //   128.png          the program icon (256 x 256, transparent)
+//   icons/           the program icon for the desktop's icon theme, as
+//                    trevalo-<size>.png and trevalo.svg
 //
 //   trevalo_artwork <output folder> [--mockup]
 //
@@ -68,6 +70,8 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+
+#include "resources/program_icon_files.h"
 
 namespace {
 
@@ -381,12 +385,10 @@ QImage icon(const IconClass& c, const char* scale) {
 
 // A blue tile with a seismogram: a calm trace that bursts into a few strong
 // swings and settles. Thick strokes, so that it stays clear at 16 pixels.
-QImage programIcon() {
+// Drawn on a square of kProgramIconSize units, so that every icon size and
+// the SVG come from the same strokes.
+void paintProgramIcon(QPainter& p) {
   constexpr double s = kProgramIconSize;
-  QImage image(kProgramIconSize, kProgramIconSize, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing, true);
   const QRectF tile(4, 4, s - 8, s - 8);
   QLinearGradient blue(0, tile.top(), 0, tile.bottom());
   blue.setColorAt(0, QColor(0x3F, 0x86, 0xE0));
@@ -426,9 +428,9 @@ QImage programIcon() {
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(0xFF, 0xC8, 0x3C));
   p.drawEllipse(QPointF(220, s / 2), 16, 16);
-  p.end();
-  return image;
 }
+
+QImage programIcon() { return trv::artwork::paintedIcon(kProgramIconSize, kProgramIconSize, paintProgramIcon); }
 
 // ---------------------------------------------------------------- mock-up
 
@@ -548,5 +550,6 @@ int main(int argc, char** argv) {
                  out.filePath(QStringLiteral("mockup_%1.png").arg(QLatin1String(l.folder))), "PNG");
   }
   ok &= save(programIcon(), out.filePath(QStringLiteral("128.png")), "PNG");
+  ok &= trv::artwork::writeProgramIcons(out, QStringLiteral("trevalo"), kProgramIconSize, paintProgramIcon);
   return ok ? 0 : 1;
 }

@@ -2,6 +2,9 @@
 // (bitmap 129, 406 x 534, 24-bit BMP) and the program icon (128, PNG).
 //
 //   merisca_artwork <output folder>   writes <folder>/129.bmp and <folder>/128.png
+//                                     (64 x 64), and the icon for the desktop's
+//                                     icon theme as icons/merisca-<size>.png and
+//                                     icons/merisca.svg
 //
 // Run with QT_QPA_PLATFORM=offscreen; the texts use Noto Sans CJK JP.
 //
@@ -25,6 +28,8 @@
 
 #include <array>
 #include <cstdio>
+
+#include "resources/program_icon_files.h"
 
 namespace {
 
@@ -210,12 +215,12 @@ QImage drawSheet() {
 }
 
 // A small seismograph: a drum with a pen tracing a burst of waves.
-QImage drawIcon() {
-  constexpr int kSize = 64;
-  QImage icon(kSize, kSize, QImage::Format_ARGB32);
-  icon.fill(Qt::transparent);
-  QPainter p(&icon);
-  p.setRenderHint(QPainter::Antialiasing, true);
+// Drawn on a square of kIconSize units, so that every icon size and the SVG
+// come from the same strokes.
+constexpr int kIconSize = 64;
+
+void paintIcon(QPainter& p) {
+  constexpr int kSize = kIconSize;
   p.setPen(QPen(QColor(20, 20, 30), 2));
   p.setBrush(QColor(43, 43, 60));
   p.drawRoundedRect(QRectF(2, 2, kSize - 4, kSize - 4), 10, 10);
@@ -233,9 +238,9 @@ QImage drawIcon() {
   p.drawPath(trace);
   p.setPen(QPen(QColor(150, 150, 255), 2));
   p.drawLine(QPointF(56, 10), QPointF(56, 54));
-  p.end();
-  return icon;
 }
+
+QImage drawIcon() { return trv::artwork::paintedIcon(kIconSize, kIconSize, paintIcon); }
 
 }  // namespace
 
@@ -252,7 +257,8 @@ int main(int argc, char** argv) {
   }
   // 24-bit: Qt's BMP writer stores an opaque 32-bit image as 24 bits per pixel.
   if (!drawSheet().save(out.filePath(QStringLiteral("129.bmp")), "BMP") ||
-      !drawIcon().save(out.filePath(QStringLiteral("128.png")), "PNG")) {
+      !drawIcon().save(out.filePath(QStringLiteral("128.png")), "PNG") ||
+      !trv::artwork::writeProgramIcons(out, QStringLiteral("merisca"), kIconSize, paintIcon)) {
     std::fprintf(stderr, "merisca_artwork: cannot write the artwork into %s\n", argv[1]);
     return 1;
   }

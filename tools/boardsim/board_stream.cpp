@@ -27,7 +27,9 @@ const char* const kBoardUsage =
     "  --seed S             seed of the noise (default 1)\n"
     "  --wait-reader        before the first frame, wait until a reader opens the pty\n"
     "  --lead-in-ms M       then wait M ms more (default 1500)\n"
-    "  --tee FILE           also write every byte sent to FILE\n";
+    "  --tee FILE           also write every byte sent to FILE\n"
+    "  --help               show this help\n"
+    "  --version            show the version\n";
 
 namespace {
 

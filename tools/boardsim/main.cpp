@@ -18,6 +18,7 @@
 
 #include "platform/port_table.h"
 #include "platform/pty.h"
+#include "station_version.h"
 #include "tools/boardsim/board_stream.h"
 
 namespace {
@@ -83,6 +84,7 @@ bool waitForReader(int masterFd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-boardsim");
   using namespace trv;
   std::string error;
   const auto opt = boardsim::parseBoardOptions({argv + 1, argv + argc}, error);

@@ -8,12 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "station_version.h"
 #include "tools/support/strong_motion_record.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
-constexpr const char* kUsage = "usage: trevalo-pack RECORD.csv OUT.bin   (OUT - for standard output)\n";
+constexpr const char* kUsage =
+    "usage: trevalo-pack RECORD.csv OUT.bin   (OUT - for standard output)\n"
+    "Packs a strong-motion record (a JMA strong-motion CSV or a station accelerogram)\n"
+    "into a raw sensor-board stream of 42-byte frames, one per sample.\n"
+    "  --help      show this help\n"
+    "  --version   show the version\n";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "trevalo-pack: %s\n", message.c_str());
@@ -23,6 +29,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-pack");
   if (argc == 2 && std::string_view(argv[1]) == "--help") {
     std::fputs(kUsage, stdout);
     return 0;

@@ -34,6 +34,7 @@
 #include "platform/stoppable_input.h"
 #include "platform/system_clock.h"
 #include "reports/report_worker.h"
+#include "station_version.h"
 #include "tools/headless/headless.h"
 #include "tools/replay/paced_byte_source.h"
 #include "tools/replay/replay_options.h"
@@ -203,6 +204,7 @@ int runPort(const trv::ReplayOptions& options, trv::Station& station) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-replay");
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   std::string error;
   const auto options = trv::parseReplayOptions(args, error);

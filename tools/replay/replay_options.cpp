@@ -121,6 +121,8 @@ constexpr std::array kOptions{
                }},
     OptionSpec{"--help", "", "show this help",
                [](ReplayOptions& o, std::string_view) { return o.help = true; }},
+    // Answered by main before the options are read.
+    OptionSpec{"--version", "", "show the version", [](ReplayOptions&, std::string_view) { return true; }},
 };
 
 const OptionSpec* findOption(std::string_view name) {

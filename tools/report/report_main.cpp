@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "reports/event_report.h"
+#include "station_version.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ constexpr const char* kUsage =
     "  --no-png       no plot\n"
     "  --out DIR      write into DIR (created if missing) instead of beside each record\n"
     "  --help         show this help\n"
+    "  --version      show the version\n"
     "Exit status: 0 every report made, 1 a record failed, 2 bad command line.\n";
 
 int usageError(const std::string& message) {
@@ -37,6 +39,7 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-report");
   trv::reports::ReportOptions options;
   std::vector<std::filesystem::path> records;
   for (int i = 1; i < argc; ++i) {

@@ -43,6 +43,7 @@
 #include "platform/shared_memory.h"
 #include "platform/system_clock.h"
 #include "platform/thread_priority.h"
+#include "station_version.h"
 #include "reports/report_worker.h"
 #include "tools/headless/headless.h"
 #include "tools/station/station_options.h"
@@ -401,6 +402,7 @@ class StationService {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-station");
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // one line at a time into the journal
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   std::string error;

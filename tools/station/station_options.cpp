@@ -58,7 +58,8 @@ std::string stationUsage() {
          "  --port COM<n>   read COM<n> instead of the port in the settings\n"
          "  --data-dir DIR  Accelerogram/ and Observation/ under DIR (default: the\n"
          "                  working directory, which also holds Sounds/)\n"
-         "  --help          show this help\n";
+         "  --help          show this help\n"
+         "  --version       show the version\n";
 }
 
 }  // namespace trv

@@ -29,6 +29,7 @@
 #include "viewer/app/merisca_dlg.h"
 #include "support/non_regular_files.h"
 #include "viewer/app/viewer_profile.h"
+#include "station_version.h"
 
 namespace trv::viewer {
 namespace {
@@ -282,7 +283,7 @@ TEST_F(WindowTest, AboutBoxShowsTheVersionAndWhatTheProgramIs) {
   EXPECT_EQ(title, QStringLiteral("バージョン情報 Merisca"));
   const QStringList lines = body.split(u'\n');
   ASSERT_EQ(lines.size(), 2) << body.toStdString();
-  EXPECT_EQ(lines[0], QStringLiteral("Merisca, Version 1.11"));
+  EXPECT_EQ(lines[0], QStringLiteral("Merisca, Version " TRV_STATION_VERSION));
   EXPECT_FALSE(lines[1].trimmed().isEmpty());
   dlg.close();
 }

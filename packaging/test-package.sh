@@ -74,6 +74,11 @@ done
 # The about boxes show the package's version too.
 [ ! -x "$root/usr/bin/trevalo" ] || grep -aqF "Trevalo, Version $version" "$root/usr/bin/trevalo" || fail "trevalo's about box"
 [ ! -x "$root/usr/bin/merisca" ] || grep -aqF "Merisca, Version $version" "$root/usr/bin/merisca" || fail "merisca's about box"
+# So does the user manual, where it names one.
+manual=$root/usr/share/trevalo/取扱説明書.txt
+if [ -f "$manual" ] && grep -q "Version [0-9]" "$manual"; then
+  grep -qF "Trevalo, Version $version" "$manual" || fail "the user manual names another version"
+fi
 
 doc=$root/usr/share/doc/trevalo
 [ "$(head -1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||

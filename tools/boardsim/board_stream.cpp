@@ -8,7 +8,7 @@
 namespace trv::boardsim {
 
 const char* const kBoardUsage =
-    "usage: trevalo-boardsim [options]\n"
+    "Usage: trevalo-boardsim [options]\n"
     "  Streams 42-byte sensor frames on a new pseudo-terminal (its path is printed)\n"
     "  --out PATH           write to this device or file instead\n"
     "  --port N             register the pseudo-terminal as COM<N> in the ports folder\n"

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kExitUsage = 2;
 constexpr const char* kUsage =
-    "usage: trevalo-pack RECORD.csv OUT.bin   (OUT - for standard output)\n"
+    "Usage: trevalo-pack RECORD.csv OUT.bin   (OUT - for standard output)\n"
     "Packs a strong-motion record (a JMA strong-motion CSV or a station accelerogram)\n"
     "into a raw sensor-board stream of 42-byte frames, one per sample.\n"
     "  --help      show this help\n"

@@ -219,14 +219,14 @@ std::optional<LocalTime> parseClockText(std::string_view text) {
 
 std::string replayUsage() {
   std::string text =
-      "usage: trevalo-replay [options] STREAM\n"
-      "       trevalo-replay [options] --port COM<n> [--seconds S]\n"
+      "Usage: trevalo-replay [options] STREAM\n"
+      "   or: trevalo-replay [options] --port COM<n> [--seconds S]\n"
       "Runs a raw sensor-board byte stream (a file, - for standard input, or a serial\n"
       "port) through the monitor's receive loop and station, and prints one CSV line\n"
       "per accepted frame. Exit status: 0 done, 1 the port or the shared block could\n"
       "not be opened, 2 bad command line, unreadable input or unwritable output\n"
       "(also when an accelerogram row, a recording or a log line could not be written).\n"
-      "options:\n";
+      "Options:\n";
   for (const auto& option : kOptions) {
     std::string left = "  " + std::string(option.name);
     if (!option.valueName.empty()) left += " " + std::string(option.valueName);

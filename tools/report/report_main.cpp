@@ -19,11 +19,11 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
-    "usage: trevalo-report [--png|--no-png] [--out DIR] FILE...\n"
+    "Usage: trevalo-report [--png|--no-png] [--out DIR] FILE...\n"
     "Makes the event report of each record (a station accelerogram or a JMA\n"
     "strong-motion CSV): the official JMA instrumental intensity, NAME.txt,\n"
     "NAME.png and a row of events.csv, and prints the summary.\n"
-    "options:\n"
+    "Options:\n"
     "  --png          draw NAME.png (default)\n"
     "  --no-png       no plot\n"
     "  --out DIR      write into DIR (created if missing) instead of beside each record\n"

@@ -8,10 +8,11 @@
 # (readable by man) and its --version equal to the package's, stripped
 # programs, the copyright and changelog, and icons in the folders of their
 # sizes.
-# Usage: test-package.sh BUILD_DIR VERSION
+# Usage: test-package.sh BUILD_DIR VERSION VIEWER_VERSION
 set -euo pipefail
 build=$(readlink -f "$1")
 version=$2
+viewer_version=$3  # merisca's own, which its about box names
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
@@ -61,8 +62,10 @@ for exe in "$root"/usr/bin/*; do
     sections=$(readelf -S -W "$exe")
     ! grep -Eq ' \.(symtab|debug_info) ' <<<"$sections" || fail "$name is not stripped"
   fi
+  expected=$version
+  [ "$name" != merisca ] || expected=$viewer_version
   shown=$("$exe" --version) || fail "$name --version failed"
-  [ "$shown" = "$name $version" ] || fail "$name --version says '$shown', not '$name $version'"
+  [ "$shown" = "$name $expected" ] || fail "$name --version says '$shown', not '$name $expected'"
   page=$root/usr/share/man/man1/$name.1.gz
   [ -f "$page" ] || fail "no manual page for $name"
   text=$(MANWIDTH=80 man --warnings -l "$page" 2>"$tmp/man.err") || fail "man -l $name.1.gz failed"
@@ -73,7 +76,7 @@ for exe in "$root"/usr/bin/*; do
 done
 # The about boxes show the package's version too.
 [ ! -x "$root/usr/bin/trevalo" ] || grep -aqF "Trevalo, Version $version" "$root/usr/bin/trevalo" || fail "trevalo's about box"
-[ ! -x "$root/usr/bin/merisca" ] || grep -aqF "Merisca, Version $version" "$root/usr/bin/merisca" || fail "merisca's about box"
+[ ! -x "$root/usr/bin/merisca" ] || grep -aqF "Merisca, Version $viewer_version" "$root/usr/bin/merisca" || fail "merisca's about box"
 # So does the user manual, where it names one.
 manual=$root/usr/share/trevalo/取扱説明書.txt
 if [ -f "$manual" ] && grep -q "Version [0-9]" "$manual"; then

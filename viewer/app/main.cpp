@@ -17,7 +17,7 @@ constexpr const char* kHelp =
 
 int main(int argc, char** argv) {
   // Answered before Qt starts, so that they work without a display.
-  if (trv::versionRequested(argc, argv)) return trv::printVersion("merisca");
+  if (trv::versionRequested(argc, argv)) return trv::printVersion("merisca", TRV_VIEWER_VERSION);
   if (trv::optionGiven(argc, argv, "--help")) return trv::printText(kHelp);
   return trv::viewer::CMeriscaApp::run(argc, argv);
 }

@@ -112,7 +112,7 @@ StartDecision decideStart(platform::InstanceLock::Result result);
 inline constexpr std::string_view kAppTitle = "Merisca";
 inline constexpr std::string_view kAlreadyRunningText = "このアプリは起動済みです。";
 inline constexpr std::string_view kAboutTitle = "バージョン情報 Merisca";
-inline constexpr std::string_view kAboutText = "Merisca, Version " TRV_STATION_VERSION;
+inline constexpr std::string_view kAboutText = "Merisca, Version " TRV_VIEWER_VERSION;
 // The about box's second line: what the program is.
 inline constexpr std::string_view kAboutSecondLine = "地震計の震度・加速度グラフ表示";
 inline constexpr std::string_view kInstanceLockName = "Merisca.exe";

@@ -283,7 +283,7 @@ TEST_F(WindowTest, AboutBoxShowsTheVersionAndWhatTheProgramIs) {
   EXPECT_EQ(title, QStringLiteral("バージョン情報 Merisca"));
   const QStringList lines = body.split(u'\n');
   ASSERT_EQ(lines.size(), 2) << body.toStdString();
-  EXPECT_EQ(lines[0], QStringLiteral("Merisca, Version " TRV_STATION_VERSION));
+  EXPECT_EQ(lines[0], QStringLiteral("Merisca, Version 1.11"));
   EXPECT_FALSE(lines[1].trimmed().isEmpty());
   dlg.close();
 }

@@ -35,7 +35,10 @@ StationMessaging::StationMessaging(const SettingLookup& lookup, bool enabledByDe
   }
 }
 
-StationMessaging::~StationMessaging() { stop(); }
+StationMessaging::~StationMessaging() {
+  stop();
+  push_.reset();  // abandons a request still in hand
+}
 
 void StationMessaging::attach(Station& station) {
   if (!settings_.enabled) return;
@@ -53,9 +56,11 @@ void StationMessaging::start() {
   if (mqtt_) mqtt_->start();
 }
 
+// The push sender stays until the destructor: the report worker may still
+// hand it a report (the monitor waits for the worker only so long).
 void StationMessaging::stop() {
   if (mqtt_) mqtt_->stop();
-  push_.reset();  // joins; says what it could not send
+  if (push_) push_->drainFor(std::chrono::seconds(2));
 }
 
 void StationMessaging::onRefresh(const RefreshRecord& record, std::int64_t utcMillis) {

@@ -53,7 +53,9 @@ class StationMessaging {
   // before reception starts. Does nothing when disabled.
   void attach(Station& station);
   void start();
-  void stop();  // "offline", the queues' last sends, the threads joined
+  // "offline" and the MQTT queue's last sends, the client's thread joined;
+  // push messages still queued get about two seconds.
+  void stop();
 
   // The report worker's sink (its thread): "report_ready" and a push message.
   void reportMade(const reports::ReportOutcome& outcome);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -285,7 +286,10 @@ void MqttClient::flush(bool force) {
 void MqttClient::publishState() {
   StationState s = board_.snapshot();
   const std::int64_t now = utcMillisNow();
-  if (board_.version() == 0) s.utcMillis = now;
+  if (board_.version() == 0) {  // no refresh yet: no values either
+    s.utcMillis = now;
+    s.temperatureC = s.humidityPercent = s.pressureHpa = s.seaLevelPressureHpa = std::nan("");
+  }
   // The receive thread publishes four times a second while frames arrive:
   // an older record means reception has stopped.
   if (now - s.utcMillis > 2000) {

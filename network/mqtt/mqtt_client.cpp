@@ -39,7 +39,9 @@ std::string reasonOf(int rc, int savedErrno) {
   if (rc == MOSQ_ERR_ERRNO) return std::strerror(savedErrno);
   if (rc == MOSQ_ERR_TLS) return "TLS handshake failed (check [Mqtt] CaFile, CertFile, KeyFile and the broker's certificate)";
   if (rc == MOSQ_ERR_EAI) return "host name not found";
-  return mosquitto_strerror(rc);
+  std::string text = mosquitto_strerror(rc);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
 }
 
 }  // namespace
@@ -123,7 +125,13 @@ void MqttClient::run(std::stop_token stop) {
         phase_ = Phase::Idle;
         scheduleRetry();
       } else {
-        failed(reasonOf(rc, savedErrno), true);
+        std::string reason = reasonOf(rc, savedErrno);
+        // TLS 1.3: the broker checks the client's certificate after the
+        // handshake and just closes the connection.
+        if (rc == MOSQ_ERR_CONN_LOST && !settings_.caFile.empty()) {
+          reason += " (so a TLS broker refuses a missing or unknown client certificate: check [Mqtt] CertFile and KeyFile)";
+        }
+        failed(reason, true);
       }
       continue;
     }

@@ -290,34 +290,46 @@ TEST(MqttClient, WrongPasswordIsSaidClearlyAndRetriedWithABackoff) {
   }
 }
 
-TEST(MqttClient, ConnectsByTlsWithTheTrustedCaOnlyAndSaysWhyNot) {
+TEST(MqttClient, ConnectsByTlsWithTheTrustedCaAndAClientCertificateAndSaysWhyNot) {
   TestBroker broker("trv_mqtt_tls", {.tls = true, .user = "", .password = ""});
   ASSERT_TRUE(broker.ok()) << broker.log();
   StationStateBoard board;
-  {
+  const std::string ca = (broker.dir() / "ca.crt").string();
+  const std::string cert = (broker.dir() / "client.crt").string();
+  const std::string key = (broker.dir() / "client.key").string();
+  for (const bool withCertificate : {false, true}) {
     MqttSettings s = settingsFor(broker);
-    s.port = broker.tlsPort();
-    s.caFile = (broker.dir() / "ca.crt").string();
+    s.port = withCertificate ? broker.clientCertPort() : broker.tlsPort();
+    s.caFile = ca;
+    if (withCertificate) {
+      s.certFile = cert;
+      s.keyFile = key;
+    }
+    s.station = withCertificate ? "cert" : "test";
     Said said;
     MqttClient client(s, board, said.sink());
     client.start();
     ASSERT_TRUE(waitUntil([&] { return client.connected(); })) << said.all() << broker.log();
     // What came in over TLS is there for the plain listener's subscriber.
-    EXPECT_EQ(broker.subscribe("trevalo/test/availability", 1, 5),
-              std::vector<std::string>{"trevalo/test/availability online"});
+    EXPECT_EQ(broker.subscribe("trevalo/" + s.station + "/availability", 1, 5),
+              std::vector<std::string>{"trevalo/" + s.station + "/availability online"});
   }
   struct Case {
     const char* name;
     std::string caFile;
+    int port;
     const char* said;
   };
   const Case cases[] = {
-      {"a CA that did not sign the broker", (broker.dir() / "other-ca.crt").string(), "TLS handshake failed"},
-      {"no CA file", (broker.dir() / "missing.crt").string(), "TLS set-up failed"},
+      {"a CA that did not sign the broker", (broker.dir() / "other-ca.crt").string(), broker.tlsPort(),
+       "TLS handshake failed"},
+      {"no CA file", (broker.dir() / "missing.crt").string(), broker.tlsPort(), "TLS set-up failed"},
+      {"no client certificate where the broker wants one", ca, broker.clientCertPort(),
+       "refuses a missing or unknown client certificate"},
   };
   for (const Case& c : cases) {
     MqttSettings s = settingsFor(broker);
-    s.port = broker.tlsPort();
+    s.port = c.port;
     s.caFile = c.caFile;
     Said said;
     MqttClient client(s, board, said.sink());

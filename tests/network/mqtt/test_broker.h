@@ -88,7 +88,9 @@ class Child {
 };
 
 struct BrokerOptions {
-  bool tls = false;              // a second listener with a certificate made by openssl
+  bool tls = false;              // two more listeners with certificates made by openssl: one
+                                 //   that verifies the broker only, one that also wants a
+                                 //   client certificate signed by the same CA
   std::string user;              // non-empty: a password file with this one user;
   std::string password;          //   anonymous logins refused
 };
@@ -115,9 +117,13 @@ class TestBroker {
     if (options_.tls) {
       ok_ = ok_ && makeCertificates();
       tlsPort_ = freeLoopbackPort();
-      conf << "listener " << tlsPort_ << " 127.0.0.1\n"
-           << "cafile " << (dir_ / "ca.crt") << "\ncertfile " << (dir_ / "server.crt") << "\nkeyfile "
-           << (dir_ / "server.key") << "\n";
+      clientCertPort_ = freeLoopbackPort();
+      for (const int port : {tlsPort_, clientCertPort_}) {
+        conf << "listener " << port << " 127.0.0.1\n"
+             << "cafile " << (dir_ / "ca.crt") << "\ncertfile " << (dir_ / "server.crt") << "\nkeyfile "
+             << (dir_ / "server.key") << "\n";
+      }
+      conf << "require_certificate true\n";  // of the last listener
     }
     conf.close();
     ok_ = ok_ && start();
@@ -127,6 +133,7 @@ class TestBroker {
   bool ok() const { return ok_; }
   int port() const { return port_; }
   int tlsPort() const { return tlsPort_; }
+  int clientCertPort() const { return clientCertPort_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
   std::string log() const { return readFile(dir_.path() / "broker.log"); }
 
@@ -134,7 +141,7 @@ class TestBroker {
     process_.start("mosquitto -c " + (dir_ / "mosquitto.conf"), dir_.path() / "broker.log");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-      if (acceptsConnections(port_) && (tlsPort_ == 0 || acceptsConnections(tlsPort_))) return true;
+      if (acceptsConnections(port_) && (tlsPort_ == 0 || acceptsConnections(clientCertPort_))) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -163,7 +170,8 @@ class TestBroker {
            options;
   }
 
-  // A CA and a server certificate for 127.0.0.1 signed by it; and a second,
+  // A CA, a server certificate for 127.0.0.1 and a client certificate
+  // ("client.crt", "client.key") signed by it; and a second,
   // unrelated CA ("other-ca.crt") that a client must not trust the broker by.
   bool makeCertificates() {
     const std::string d = dir_.path().string();
@@ -176,6 +184,10 @@ class TestBroker {
         "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + d + "/server.key -out " + d +
             "/server.csr",
         "printf 'subjectAltName=IP:127.0.0.1\\n' >" + d + "/san.ext",
+        "openssl req -newkey rsa:2048 -nodes -subj /CN=station -keyout " + d + "/client.key -out " + d +
+            "/client.csr",
+        "openssl x509 -req -in " + d + "/client.csr -CA " + d + "/ca.crt -CAkey " + d +
+            "/ca.key -CAcreateserial -days 2 -out " + d + "/client.crt",
         "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.crt -CAkey " + d +
             "/ca.key -CAcreateserial -days 2 -extfile " + d + "/san.ext -out " + d + "/server.crt",
         "chmod 644 " + d + "/server.key",
@@ -191,6 +203,7 @@ class TestBroker {
   BrokerOptions options_;
   int port_ = 0;
   int tlsPort_ = 0;
+  int clientCertPort_ = 0;
   bool ok_ = true;
   Child process_;
 };

@@ -106,6 +106,12 @@ void MqttClient::enqueue(std::string topic, std::string payload) {
 
 void MqttClient::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
+    const std::uint64_t lost = dropped_.load(std::memory_order_relaxed);
+    if (lost != droppedSaid_.load(std::memory_order_relaxed)) {
+      droppedSaid_.store(lost, std::memory_order_relaxed);
+      say_("MQTT: event queue full while the broker is away: the oldest dropped (" + std::to_string(lost) +
+           " in all)");
+    }
     const auto now = Steady::now();
     if (phase_ == Phase::Idle && now >= nextAttempt_) attempt();
     if (phase_ == Phase::Idle) {
@@ -141,12 +147,6 @@ void MqttClient::run(std::stop_token stop) {
       continue;
     }
     if (phase_ == Phase::Connected) flush(false);
-    const std::uint64_t lost = dropped_.load(std::memory_order_relaxed);
-    if (lost != droppedSaid_.load(std::memory_order_relaxed)) {
-      droppedSaid_.store(lost, std::memory_order_relaxed);
-      say_("MQTT: event queue full while the broker is away: the oldest dropped (" + std::to_string(lost) +
-           " in all)");
-    }
   }
   finish();
 }

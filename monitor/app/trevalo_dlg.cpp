@@ -28,10 +28,12 @@
 #include "monitor/core/language.h"
 #include "monitor/core/string_table.h"
 #include "monitor/settings_store.h"
+#include "network/mqtt/qsettings_lookup.h"
 #include "platform/alsa_sound_player.h"
 #include "platform/serial_port.h"
 #include "platform/system_clock.h"
 #include "platform/thread_priority.h"
+#include "tools/headless/station_state_feed.h"
 
 namespace trv::monitor {
 namespace {
@@ -96,6 +98,9 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
     const auto store = OpenMonitorSettingsStore();
     const QSize work = workAreaSize();
     settings_ = LoadMonitorSettings(*store, work.width(), work.height());
+    messaging_ = std::make_unique<net::StationMessaging>(
+        net::mqttSectionOf(*store), false, store->fileName().toStdString(), stateBoard_,
+        [](const std::string& line) { std::fprintf(stderr, "trevalo: %s\n", line.c_str()); });
   }
   settings_.langNo = ClampStoredLanguage(settings_.langNo);
   acquisitionSettings_.assign(settings_);
@@ -127,13 +132,22 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
   // one line on standard error.
   reports_.emplace(
       reports::ReportOptions{},
-      [](const reports::ReportOutcome& outcome) {
+      [this](const reports::ReportOutcome& outcome) {
         std::fprintf(stderr, "trevalo: %s\n", reports::describeReportOutcome(outcome).c_str());
+        messaging_->reportMade(outcome);
       },
       reports::EventReportWorker::kDefaultCapacity, reports::EventReportWorker::Overflow::Drop);
   if (WaveRecorder* recorder = station_->recorder()) {
     recorder->setClosedSink(reports::queueClosedRecordings(
         *reports_, [](const std::string& line) { std::fprintf(stderr, "trevalo: %s\n", line.c_str()); }));
+  }
+  if (messaging_->enabled()) {
+    headless::attachStationState(*station_, &stateBoard_, nullptr, [this](net::StationState& s) {
+      s.receiveCount = counter_.framesPerSecond.load(std::memory_order_relaxed);
+      s.checksumFailures = station_->assembler().badChecksums();
+    });
+    messaging_->attach(*station_);
+    messaging_->start();
   }
   ReceptionPort* port = environment_.port;
   if (port == nullptr) {
@@ -515,6 +529,7 @@ void CTrevaloDlg::teardown() {
   // The report of the recording just closed; the worker itself goes with
   // the window.
   reports_->drainFor(kReportDrainLimit);
+  messaging_->stop();  // "offline"; at most about two seconds for what is queued
   counter_.StopCounter();
   timer_.stop();
   {

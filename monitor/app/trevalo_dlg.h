@@ -48,6 +48,8 @@
 #include "monitor/app/user_manual.h"
 #include "monitor/core/timer_cycle.h"
 #include "monitor/core/window_geometry.h"
+#include "network/core/station_state.h"
+#include "network/mqtt/station_messaging.h"
 #include "platform/instance_lock.h"
 #include "platform/shared_memory.h"
 #include "reports/report_worker.h"
@@ -186,6 +188,10 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   platform::SharedGalMapping block_;
   std::unique_ptr<Clock> ownClock_;
   std::unique_ptr<SoundPlayer> player_;
+  // MQTT and push messages ([Mqtt] Enabled=true; off by default): before
+  // the report worker (its sink) and the station (its observers).
+  net::StationStateBoard stateBoard_;
+  std::unique_ptr<net::StationMessaging> messaging_;
   // Before the station: its recorder hands closed files to the worker.
   std::optional<reports::EventReportWorker> reports_;
   std::unique_ptr<Station> station_;

@@ -36,6 +36,9 @@
 #include "acquisition/serial_reception.h"
 #include "acquisition/station.h"
 #include "monitor/settings_store.h"
+#include "network/core/station_state.h"
+#include "network/mqtt/qsettings_lookup.h"
+#include "network/mqtt/station_messaging.h"
 #include "platform/alsa_sound_player.h"
 #include "platform/instance_lock.h"
 #include "platform/serial_port.h"
@@ -46,6 +49,7 @@
 #include "station_version.h"
 #include "reports/report_worker.h"
 #include "tools/headless/headless.h"
+#include "tools/headless/station_state_feed.h"
 #include "tools/station/station_options.h"
 #include "tools/station/station_status.h"
 
@@ -139,6 +143,19 @@ class StationService {
     if (block) station_.publisher().clear();  // as the window's start-up does
     recorder_ = station_.recorder();
     station_.addFrameObserver([this](const trv::Station&) { onFrame(); });
+    // MQTT and push messages ([Mqtt], on unless the file turns them off):
+    // the state board is fed first, so a class change publishes the new state.
+    {
+      const auto store = trv::OpenMonitorSettingsStore();
+      messaging_.emplace(trv::net::mqttSectionOf(*store), true, store->fileName().toStdString(), stateBoard_,
+                         [](const std::string& line) { say("%s", line.c_str()); });
+    }
+    trv::headless::attachStationState(station_, &stateBoard_, nullptr, [this](trv::net::StationState& s) {
+      s.receiveCount = counter_.framesPerSecond.load(std::memory_order_relaxed);
+      s.checksumFailures = station_.assembler().badChecksums();
+    });
+    messaging_->attach(station_);
+    messaging_->start();
     // The receive-rate counter runs for the whole life of the service,
     // whether or not the board is there. Its snapshot is taken once a second
     // by the main loop, which wakes every second anyway: the monitor's 1 ms
@@ -153,6 +170,7 @@ class StationService {
         trv::reports::ReportOptions{},
         [this](const trv::reports::ReportOutcome& outcome) {
           watch_.post(trv::reports::describeReportOutcome(outcome));
+          messaging_->reportMade(outcome);
         },
         trv::reports::EventReportWorker::kDefaultCapacity, trv::reports::EventReportWorker::Overflow::Drop);
     if (recorder_ != nullptr) {
@@ -176,6 +194,7 @@ class StationService {
     stopReceiving();
     const std::string lost = trv::headless::finishRecordings(station_);
     reports_->drain();  // the report of the recording just closed
+    messaging_->stop();  // "offline", then the events not yet sent
     reportEvents();
     say("%s", trv::formatStatusLine(status()).c_str());
     if (!lost.empty()) say("%s", lost.c_str());
@@ -374,6 +393,10 @@ class StationService {
   int siSel_;
   int radioNumber_;
   int comNumber_;
+  // The network messages outlive the report worker (its sink) and the
+  // station (its observers); the board outlives both.
+  trv::net::StationStateBoard stateBoard_;
+  std::optional<trv::net::StationMessaging> messaging_;
   // The watch and the report worker outlive the station, whose recorder
   // hands them closed files; the worker's last words go to the watch.
   trv::RecordingWatch watch_;

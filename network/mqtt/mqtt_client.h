@@ -1,0 +1,133 @@
+// The station's MQTT client (libmosquitto). One thread of its own owns the
+// libmosquitto handle: it connects (connect_async), runs the handle's
+// network loop, reconnects with a back-off, and drains what the other
+// threads hand in. Nothing here ever makes a caller wait on the network:
+//
+// - the state is read from the StationStateBoard once a second (and at once
+//   after publishStateNow()) and published retained: only the latest counts;
+// - events and alerts go into one bounded queue, kept while the broker is
+//   away and sent on reconnect; when it is full the oldest is dropped and
+//   counted;
+// - <prefix>/availability is "online" at connect, "offline" by the broker's
+//   last will when the station dies and by stop() when it stops;
+// - the Home Assistant discovery configs are published retained at every
+//   connect and again when <discovery>/status says "online".
+//
+// Every connect, loss, refusal and failure is said once through `say` (on
+// the client's thread); an unreachable broker is retried quietly: the same
+// failure is not said again until something changes. The password is never
+// said.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "network/core/station_state.h"
+#include "network/mqtt/mqtt_settings.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace trv::net {
+
+class MqttClient {
+ public:
+  using Say = std::function<void(const std::string&)>;
+  static constexpr std::size_t kDefaultQueueCapacity = 256;
+  // Waits before the next attempt after a failure, in seconds (the last one
+  // repeats): a broker that restarts is back within the first few.
+  static constexpr int kBackoffSeconds[] = {1, 2, 4, 8, 15, 30, 60};
+
+  MqttClient(MqttSettings settings, const StationStateBoard& board, Say say,
+             std::size_t queueCapacity = kDefaultQueueCapacity);
+  ~MqttClient();  // stop()
+  MqttClient(const MqttClient&) = delete;
+  MqttClient& operator=(const MqttClient&) = delete;
+
+  // Starts the client's thread; it connects at once.
+  void start();
+  // Says "offline", sends what is queued (for at most about two seconds),
+  // disconnects and joins. Events still queued are counted in unsent() and
+  // said.
+  void stop();
+
+  // Any thread; a short lock, never the network.
+  void publishEvent(std::string json);  // <prefix>/event, QoS 1 (or the settings' 2)
+  void publishAlert(std::string json);  // <prefix>/alert, QoS 1 (or 2)
+  // Any thread, lock free: publish the state at the next turn of the loop
+  // (within 100 ms) instead of at the next whole second.
+  void publishStateNow() { stateNow_.store(true, std::memory_order_relaxed); }
+
+  bool connected() const { return connected_.load(std::memory_order_relaxed); }
+  std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }   // queue full
+  std::uint64_t unsent() const { return unsent_.load(std::memory_order_relaxed); }     // left at stop
+  std::uint64_t connects() const { return connects_.load(std::memory_order_relaxed); }
+  std::uint64_t attempts() const { return attempts_.load(std::memory_order_relaxed); }
+  const std::string& prefix() const { return prefix_; }
+  std::string endpoint() const;  // "host:port", for messages
+
+ private:
+  enum class Phase { Idle, Connecting, Connected };
+  struct Outgoing {
+    std::string topic;
+    std::string payload;
+  };
+
+  void run(std::stop_token stop);
+  void attempt();
+  bool configureTls();
+  void failed(const std::string& reason, bool quietIfRepeated);
+  void scheduleRetry();
+  void onConnected();
+  void flush(bool force);
+  void publishState();
+  void publishDiscovery();
+  bool send(const std::string& topic, const std::string& payload, int qos, bool retain);
+  void enqueue(std::string topic, std::string payload);
+  void finish();
+
+  static void onConnect(mosquitto*, void* self, int rc);
+  static void onDisconnect(mosquitto*, void* self, int rc);
+  static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+
+  MqttSettings settings_;
+  const StationStateBoard& board_;
+  Say say_;
+  std::size_t capacity_;
+  std::string prefix_;
+  std::string station_;
+  mosquitto* mosq_ = nullptr;  // the client's thread only, after start()
+
+  // The client's thread only.
+  Phase phase_ = Phase::Idle;
+  std::size_t backoffStep_ = 0;
+  std::chrono::steady_clock::time_point nextAttempt_{};
+  std::chrono::steady_clock::time_point connectDeadline_{};
+  std::chrono::steady_clock::time_point nextState_{};
+  std::string lastFailure_;  // said already; not said again while it repeats
+  bool discoveryAgain_ = false;
+
+  std::mutex mutex_;
+  std::deque<Outgoing> queue_;  // events and alerts, oldest first
+  std::condition_variable_any wake_;
+
+  std::atomic<bool> stateNow_{false};
+  std::atomic<bool> connected_{false};
+  std::atomic<std::uint64_t> dropped_{0};
+  std::atomic<std::uint64_t> unsent_{0};
+  std::atomic<std::uint64_t> connects_{0};
+  std::atomic<std::uint64_t> attempts_{0};
+  std::atomic<std::uint64_t> droppedSaid_{0};
+  std::jthread thread_;  // last: joins before the members above go
+};
+
+}  // namespace trv::net

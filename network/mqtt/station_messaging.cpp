@@ -1,0 +1,129 @@
+#include "network/mqtt/station_messaging.h"
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+namespace trv::net {
+namespace {
+
+std::int64_t utcMillisNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+StationMessaging::StationMessaging(const SettingLookup& lookup, bool enabledByDefault,
+                                   const std::filesystem::path& settingsFile, const StationStateBoard& board,
+                                   Say say) {
+  std::vector<std::string> problems;
+  settings_ = loadMqttSettings(lookup, enabledByDefault, problems);
+  PushSettings push = loadPushSettings(lookup, problems);
+  station_ = stationId(settings_);
+  for (const auto& p : problems) say(p);
+  if (!settings_.password.empty() || !push.token.empty()) {
+    std::string error;
+    if (!keepSettingsFilePrivate(settingsFile, error)) say("settings: " + error + " (it holds a password)");
+  }
+  if (!settings_.enabled) return;
+  mqtt_ = std::make_unique<MqttClient>(settings_, board, say);
+  if (!push.url.empty()) {
+    say("push messages to " + pushUrlForDisplay(push.url) +
+        (push.format == PushSettings::Format::Json ? " (JSON webhook)" : " (ntfy)"));
+    push_ = std::make_unique<PushSender>(std::move(push), say);
+  }
+}
+
+StationMessaging::~StationMessaging() {
+  stop();
+  push_.reset();  // abandons a request still in hand
+}
+
+void StationMessaging::attach(Station& station) {
+  if (!settings_.enabled) return;
+  station.addRefreshObserver([this](const RefreshRecord& record) { onRefresh(record, utcMillisNow()); });
+  station.addFrameObserver([this](const Station& s) {
+    const WaveRecorder* recorder = s.recorder();
+    const bool recording = recorder != nullptr && recorder->isRecording();
+    if (recording == wasRecording_) return;  // the common case: one load and a compare
+    onRecording(recording, recording ? recorder->currentFile().filename().string() : std::string(),
+                s.measures().displayIntensity, utcMillisNow());
+  });
+}
+
+void StationMessaging::start() {
+  if (mqtt_) mqtt_->start();
+}
+
+// The push sender stays until the destructor: the report worker may still
+// hand it a report (the monitor waits for the worker only so long).
+void StationMessaging::stop() {
+  if (mqtt_) mqtt_->stop();
+  if (push_) push_->drainFor(std::chrono::seconds(2));
+}
+
+void StationMessaging::onRefresh(const RefreshRecord& record, std::int64_t utcMillis) {
+  scale_ = record.scale == Scale::Mmi ? "MMI" : "JMA";
+  const int shown = record.intensityClass;
+  if (shown != lastClass_) {
+    lastClass_ = shown;
+    if (mqtt_) mqtt_->publishStateNow();
+  }
+  if (shown < settings_.alertClass) {
+    alerted_ = false;
+    return;
+  }
+  if (alerted_) return;
+  alerted_ = true;
+  const AlertNotice alert{.utcMillis = utcMillis,
+                          .scale = scale_,
+                          .intensity = record.scale == Scale::Mmi ? record.peaks.peakMmi : record.peaks.peakJma,
+                          .intensityClass = shown,
+                          .alertClass = settings_.alertClass};
+  std::string json = alertJson(alert);
+  if (push_) {
+    const PushText text = alertPushText(station_, alert);
+    push_->push(PushMessage{.title = text.title, .text = text.body, .priority = 5, .tags = {"warning"}, .eventJson = json});
+  }
+  if (mqtt_) mqtt_->publishAlert(std::move(json));
+}
+
+void StationMessaging::onRecording(bool recording, const std::string& file, double displayIntensity,
+                                   std::int64_t utcMillis) {
+  wasRecording_ = recording;
+  if (!recording || !mqtt_) return;
+  mqtt_->publishEvent(recordingStartedJson(
+      {.utcMillis = utcMillis, .scale = scale_, .triggerIntensity = displayIntensity, .file = file}));
+}
+
+void StationMessaging::reportMade(const reports::ReportOutcome& outcome) {
+  if (!settings_.enabled || !outcome.ok || !outcome.summary) return;
+  const ReportReady report = reportReadyOf(outcome, utcMillisNow());
+  std::string json = reportReadyJson(report);
+  if (push_) {
+    const PushText text = reportPushText(station_, report);
+    push_->push(PushMessage{.title = text.title, .text = text.body, .priority = 4, .tags = {"bar_chart"}, .eventJson = json});
+  }
+  if (mqtt_) mqtt_->publishEvent(std::move(json));
+}
+
+ReportReady reportReadyOf(const reports::ReportOutcome& outcome, std::int64_t utcMillis) {
+  ReportReady r;
+  r.utcMillis = utcMillis;
+  r.record = outcome.record.filename().string();
+  if (!outcome.summary) return r;
+  const reports::EventSummary& s = *outcome.summary;
+  if (s.start) r.start = reports::formatTime(*s.start);
+  r.lengthSeconds = s.lengthSeconds;
+  r.jmaIntensity = s.jma.intensity;
+  r.jmaClass = s.jma.intensityClass;
+  r.pgaGal = s.peakVectorGal;
+  r.pgvCmPerS = s.peakVelocityCmS;
+  r.mmi = s.mmi;
+  r.mmiClass = s.mmiClass;
+  for (const auto& f : outcome.written) r.files.push_back(f.filename().string());
+  return r;
+}
+
+}  // namespace trv::net

@@ -1,0 +1,84 @@
+// The station's messages to people and home systems: the MQTT client and
+// the push sender, built from the [Mqtt] section, and the observers that
+// feed them from the receive thread. One owner for the service and the
+// monitor alike:
+//
+//   StationMessaging messaging(lookup, true, settingsFile, board, say);
+//   attachStationState(station, &board, ...);   // first: the board is fresh
+//   messaging.attach(station);                  // then: class changes, alerts
+//   reportWorkerSink -> messaging.reportMade(outcome)
+//   messaging.start(); ... messaging.stop();
+//
+// The receive-thread observers only compare a few numbers and, on a class
+// change, a rise to the alert class or the start of a recording, hand a
+// short text to a bounded queue. They never wait on a broker or a URL.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "acquisition/station.h"
+#include "network/core/station_state.h"
+#include "network/mqtt/mqtt_client.h"
+#include "network/mqtt/mqtt_messages.h"
+#include "network/mqtt/mqtt_settings.h"
+#include "network/push/push_sender.h"
+#include "reports/event_report.h"
+
+namespace trv::net {
+
+class StationMessaging {
+ public:
+  using Say = std::function<void(const std::string&)>;
+
+  // `lookup` reads the [Mqtt] keys; `settingsFile` is made private (0600)
+  // when it holds a password or a push token. `say` is called from the
+  // client's and the sender's threads (and here): it must be thread-safe.
+  StationMessaging(const SettingLookup& lookup, bool enabledByDefault, const std::filesystem::path& settingsFile,
+                   const StationStateBoard& board, Say say);
+  ~StationMessaging();
+  StationMessaging(const StationMessaging&) = delete;
+  StationMessaging& operator=(const StationMessaging&) = delete;
+
+  bool enabled() const { return settings_.enabled; }
+  const MqttSettings& settings() const { return settings_; }
+  MqttClient* mqtt() { return mqtt_.get(); }
+  PushSender* push() { return push_.get(); }
+
+  // Adds the receive-thread observers; call after attachStationState and
+  // before reception starts. Does nothing when disabled.
+  void attach(Station& station);
+  void start();
+  // "offline" and the MQTT queue's last sends, the client's thread joined;
+  // push messages still queued get about two seconds.
+  void stop();
+
+  // The report worker's sink (its thread): "report_ready" and a push message.
+  void reportMade(const reports::ReportOutcome& outcome);
+
+  // The receive thread's steps, public for tests that drive them without a
+  // board.
+  void onRefresh(const RefreshRecord& record, std::int64_t utcMillis);
+  void onRecording(bool recording, const std::string& file, double displayIntensity, std::int64_t utcMillis);
+
+ private:
+  MqttSettings settings_;
+  std::string station_;
+  std::unique_ptr<MqttClient> mqtt_;
+  std::unique_ptr<PushSender> push_;
+
+  // Receive thread only.
+  int lastClass_ = -1;
+  bool alerted_ = false;
+  bool wasRecording_ = false;
+  std::string scale_ = "JMA";
+};
+
+// The report's values as the event message carries them.
+ReportReady reportReadyOf(const reports::ReportOutcome& outcome, std::int64_t utcMillis);
+
+}  // namespace trv::net

@@ -1,11 +1,12 @@
 #include "reports/event_report.h"
 
+#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "common/intensity.h"
+#include "records/data_file.h"
+#include "reports/events_table.h"
 #include "reports/report_plot.h"
 
 namespace trv::reports {
@@ -22,56 +23,6 @@ std::string fixed(double v, int decimals) {
 
 const char* jmaLabel(int k) { return kJmaClassLabels[static_cast<std::size_t>(k)]; }
 const char* mmiLabel(int k) { return kMmiClassLabels[static_cast<std::size_t>(k)]; }
-
-// Writes bytes to a temporary file beside target; the caller renames it.
-bool writeTemporary(const fs::path& temporary, const std::string& bytes, std::string& error) {
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (f == nullptr) {
-    error = "cannot create " + temporary.string();
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const bool flushed = std::fflush(f) == 0;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !flushed || !closed) {
-    std::error_code ec;
-    fs::remove(temporary, ec);
-    error = "cannot write " + temporary.string() + " (disk full?)";
-    return false;
-  }
-  return true;
-}
-
-// events.csv with this record's row replacing an earlier row of the same
-// record (a report made again), or appended; a header row first.
-bool eventsCsvContent(const fs::path& path, const EventSummary& s, std::string& content, std::string& error) {
-  std::error_code ec;
-  std::string old;
-  if (fs::exists(path, ec)) {
-    std::ifstream in(path, std::ios::binary);
-    old.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
-      error = "cannot read " + path.string();
-      return false;
-    }
-  }
-  const std::string key = s.name + ",";
-  content = std::string(kEventsCsvHeader) + "\n";
-  bool first = true;
-  std::string_view rest = old;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const bool header = first && line == kEventsCsvHeader;
-    first = false;
-    if (header || line.empty() || line.starts_with(key)) continue;
-    content += std::string(line) + "\n";
-  }
-  content += formatEventsRow(s) + "\n";
-  return true;
-}
 
 }  // namespace
 
@@ -105,16 +56,19 @@ std::string formatSummaryText(const EventSummary& s) {
   return t;
 }
 
-std::string formatEventsRow(const EventSummary& s) {
-  std::string r = s.name + "," + (s.start ? formatTime(*s.start) : std::string()) + ",";
-  r += fixed(s.lengthSeconds, 2);
-  for (const double v : {s.peakAxisGal[0], s.peakAxisGal[1], s.peakAxisGal[2], s.peakVectorGal}) r += "," + fixed(v, 3);
-  r += "," + fixed(s.peakVelocityCmS, 3);
-  r += "," + fixed(s.jma.accel03Gal, 3) + "," + fixed(s.jma.intensity, 1) + "," + jmaLabel(s.jma.intensityClass);
-  r += "," + fixed(s.realtimeMax, 1) + (s.realtimeFromFile ? ",shown" : ",computed");
-  r += "," + fixed(s.mmi, 1) + "," + mmiLabel(s.mmiClass);
+std::vector<std::string> eventsHeaderFields() { return parseCsv(kEventsCsvHeader).front(); }
+
+std::vector<std::string> eventsRowFields(const EventSummary& s) {
+  std::vector<std::string> r{s.name, s.start ? formatTime(*s.start) : std::string(), fixed(s.lengthSeconds, 2)};
+  for (const double v : {s.peakAxisGal[0], s.peakAxisGal[1], s.peakAxisGal[2], s.peakVectorGal}) r.push_back(fixed(v, 3));
+  r.push_back(fixed(s.peakVelocityCmS, 3));
+  r.insert(r.end(), {fixed(s.jma.accel03Gal, 3), fixed(s.jma.intensity, 1), jmaLabel(s.jma.intensityClass)});
+  r.insert(r.end(), {fixed(s.realtimeMax, 1), s.realtimeFromFile ? "shown" : "computed"});
+  r.insert(r.end(), {fixed(s.mmi, 1), mmiLabel(s.mmiClass)});
   return r;
 }
+
+std::string formatEventsRow(const EventSummary& s) { return csvLine(eventsRowFields(s)); }
 
 ReportOutcome makeEventReport(const fs::path& record, const ReportOptions& options) {
   ReportOutcome out;
@@ -140,37 +94,60 @@ ReportOutcome makeEventReport(const fs::path& record, const ReportOptions& optio
     files.emplace_back(dir / (name + ".png"), std::move(*png));
   }
   files.emplace_back(dir / (name + ".txt"), formatSummaryText(analysis->summary));
-  std::string events;
   const fs::path eventsPath = dir / kEventsCsvName;
-  if (!eventsCsvContent(eventsPath, analysis->summary, events, out.error)) return out;
-  files.emplace_back(eventsPath, std::move(events));
+  const fs::path eventsLock = dir / (std::string(kEventsCsvName) + ".lock");
 
-  // Temporary files first; the renames only once all of them are complete.
-  std::vector<fs::path> temporaries;
-  const auto removeTemporaries = [&] {
-    std::error_code ec;
-    for (const auto& t : temporaries) fs::remove(t, ec);
+  // A record may carry the name of its own report (quake.txt, events.csv):
+  // writing that report would destroy the record.
+  std::vector<fs::path> targets{eventsPath, eventsLock};
+  for (const auto& file : files) targets.push_back(file.first);
+  for (const fs::path& target : targets) {
+    if (records::sameFile(record, target)) {
+      out.error = record.string() + ": no report: it would overwrite the record itself (" + target.string() + ")";
+      return out;
+    }
+  }
+
+  // Temporary files first, each under a name of its own (reports of two
+  // processes never share one); the renames only once all are complete.
+  std::vector<records::TemporaryFile> temporaries;
+  const auto writeTemporary = [&](const fs::path& target, const std::string& bytes) {
+    std::string error;
+    auto temporary = records::TemporaryFile::create(target, error);
+    if (temporary && temporary->write(bytes, error)) {
+      temporaries.push_back(std::move(*temporary));
+      return true;
+    }
+    out.error = record.string() + ": no report: " + error;
+    out.notWritten = true;
+    return false;
   };
   for (const auto& [path, bytes] : files) {
-    fs::path temporary = path;
-    temporary += ".tmp";
-    if (!writeTemporary(temporary, bytes, out.error)) {
-      removeTemporaries();
-      out.error = record.string() + ": no report: " + out.error;
-      return out;
-    }
-    temporaries.push_back(std::move(temporary));
+    if (!writeTemporary(path, bytes)) return out;
   }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    std::error_code ec;
-    fs::rename(temporaries[i], files[i].first, ec);
-    if (ec) {
-      removeTemporaries();
-      out.error = record.string() + ": no complete report: cannot rename to " + files[i].first.string() + " (" +
-                  ec.message() + ")";
+
+  // events.csv is read, merged and replaced under a lock across processes:
+  // the report worker of a running station and a user's trevalo-report may
+  // write the same table at once, and each must keep the other's row.
+  std::string error;
+  const auto lock = records::FileLock::acquire(eventsLock, kEventsLockLimit, error);
+  bool missing = false;
+  const auto old = lock ? records::readDataFile(eventsPath, kMaxEventsCsvBytes, error, &missing) : std::nullopt;
+  if (!old) {
+    out.error = record.string() + ": no report: " + error;
+    out.notWritten = true;
+    return out;
+  }
+  if (!writeTemporary(eventsPath, mergeEventsTable(*old, eventsHeaderFields(), eventsRowFields(analysis->summary)))) {
+    return out;
+  }
+  for (auto& temporary : temporaries) {
+    if (!temporary.commit(error)) {
+      out.error = record.string() + ": no complete report: " + error;
+      out.notWritten = true;
       return out;
     }
-    out.written.push_back(files[i].first);
+    out.written.push_back(temporary.target());
   }
   out.ok = true;
   out.summary = std::move(analysis->summary);

@@ -11,6 +11,8 @@
 // events.csv: that report fails as a whole and says why.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +33,10 @@ struct ReportOutcome {
   // On failure: what went wrong, naming the file (and the line, for bad
   // input). On success: empty.
   std::string error;
+  // The record was read and analysed, but its report could not be written
+  // (wholly): a full disk, a folder that cannot be written, a locked table.
+  // A lost write like any other, to be counted as such.
+  bool notWritten = false;
   std::optional<EventSummary> summary;
   std::vector<std::filesystem::path> written;  // in the order written
 };
@@ -39,6 +45,15 @@ inline constexpr const char* kEventsCsvName = "events.csv";
 inline constexpr const char* kEventsCsvHeader =
     "file,start,length_s,peak_x_gal,peak_y_gal,peak_z_gal,peak_vector_gal,pgv_cm_s,jma_a_gal,jma_intensity,"
     "jma_class,realtime_intensity_max,realtime_source,mmi,mmi_class";
+
+// events.csv above this size (bytes) is refused rather than read: it would
+// take a million reports to grow so large.
+inline constexpr std::size_t kMaxEventsCsvBytes = 256u << 20;
+// How long a report waits for another writer's lock on events.csv.
+inline constexpr std::chrono::milliseconds kEventsLockLimit{30000};
+
+std::vector<std::string> eventsHeaderFields();
+std::vector<std::string> eventsRowFields(const EventSummary& s);
 
 // The human-readable summary, one label "English / 日本語: value" a line.
 std::string formatSummaryText(const EventSummary& s);

@@ -12,7 +12,7 @@
 
 #include "acquisition/local_time.h"
 #include "reports/jma_intensity.h"
-#include "tools/support/strong_motion_record.h"
+#include "records/strong_motion_record.h"
 
 namespace trv::reports {
 

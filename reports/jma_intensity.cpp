@@ -37,7 +37,18 @@ std::optional<JmaIntensity> computeJmaIntensity(std::span<const std::array<doubl
     gain[k] = jmaFilterGain(static_cast<double>(k) * kSampleRateHz / static_cast<double>(padded)) /
               static_cast<double>(padded);
   }
-  std::vector<double> vectorSum = filteredVectorSum(samplesGal, gain, fft);
+  // Each component without its mean: a constant (a sensor's offset, gravity
+  // on a vertical axis) would otherwise meet the zero padding as a step at
+  // both ends of the record, and the step's broad spectrum passes the filter.
+  std::array<double, 3> mean{};
+  for (const auto& s : samplesGal) {
+    for (std::size_t a = 0; a < 3; ++a) mean[a] += s[a] / static_cast<double>(n);
+  }
+  std::vector<std::array<double, 3>> centred(samplesGal.begin(), samplesGal.end());
+  for (auto& s : centred) {
+    for (std::size_t a = 0; a < 3; ++a) s[a] -= mean[a];
+  }
+  std::vector<double> vectorSum = filteredVectorSum(centred, gain, fft);
 
   const auto rank = vectorSum.begin() + static_cast<std::ptrdiff_t>(kAccel03Samples - 1);
   std::nth_element(vectorSum.begin(), rank, vectorSum.end(), std::greater<>());

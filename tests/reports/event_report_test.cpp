@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "acquisition/intensity_engine.h"
+#include "acquisition/clock.h"
 #include "report_test_support.h"
+#include "reports/events_table.h"
+#include "support/non_regular_files.h"
 
 namespace trv::reports {
 namespace {
@@ -108,16 +114,108 @@ TEST(EventReport, AFolderThatCannotBeWrittenCostsTheWholeReport) {
   const fs::path record = writeStationRecording(dir.path(), kFirstRow, 1200, 50.0, 3.0);
   const ReportOutcome out = makeEventReport(record, {.outDir = dir.path() / "missing", .png = true});
   EXPECT_FALSE(out.ok);
+  EXPECT_TRUE(out.notWritten);
   EXPECT_NE(out.error.find("no report: cannot create"), std::string::npos) << out.error;
   EXPECT_TRUE(out.written.empty());
+}
 
-  // events.csv is a folder here: the plot and text must not stay behind alone.
-  fs::create_directories(dir.path() / "events.csv.tmp");
-  const ReportOutcome blocked = makeEventReport(record, {});
-  EXPECT_FALSE(blocked.ok);
-  EXPECT_FALSE(fs::exists(dir.path() / "20240305-120005.png"));
-  EXPECT_FALSE(fs::exists(dir.path() / "20240305-120005.txt"));
-  EXPECT_FALSE(fs::exists(dir.path() / "20240305-120005.png.tmp"));
+// events.csv that is no regular file (a FIFO would block an open() for good,
+// a link may point anywhere): the report fails at once, names the file, and
+// the plot and text do not stay behind alone.
+TEST(EventReport, EventsCsvThatIsNoRegularFileFailsTheReportWithoutHanging) {
+  for (const auto kind : test::kSpecialFiles) {
+    TempDir dir("trv_report_special");
+    const fs::path record = writeStationRecording(dir.path(), kFirstRow, 1200, 50.0, 3.0);
+    const fs::path events = dir.path() / "events.csv";
+    if (test::plantSpecialFile(events, kind) == fs::file_type::none) continue;  // a device node needs root
+    ReportOutcome out;
+    EXPECT_TRUE(test::finishesWithin(std::chrono::seconds(5), events, [&] { out = makeEventReport(record, {}); }))
+        << describe(kind);
+    EXPECT_FALSE(out.ok) << describe(kind);
+    EXPECT_TRUE(out.notWritten) << describe(kind);
+    EXPECT_NE(out.error.find(events.string()), std::string::npos) << describe(kind) << ": " << out.error;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected{"20240305-120005.csv", "events.csv", "events.csv.lock"};
+    if (fs::exists(fs::path(events) += ".target") || fs::is_symlink(fs::path(events) += ".target")) {
+      expected.push_back("events.csv.target");
+    }
+    EXPECT_EQ(left, expected) << describe(kind);
+  }
+}
+
+// A record that carries the name of its own report would be replaced by it.
+TEST(EventReport, NeverWritesOverTheRecordItself) {
+  const struct {
+    const char* name;
+    bool intoItsFolder;  // --out naming the record's own folder
+  } cases[] = {{"quake.txt", false}, {"quake.png", false}, {"events.csv", false}, {"events.csv", true},
+               {"quake.txt", true},  {"events.csv.lock", false}};
+  for (const auto& c : cases) {
+    TempDir dir("trv_report_self");
+    const fs::path made = writeStationRecording(dir.path(), kFirstRow, 1200, 50.0, 3.0);
+    const fs::path record = dir.path() / c.name;
+    fs::rename(made, record);
+    const std::string before = readFile(record);
+    const ReportOutcome out = makeEventReport(record, {.outDir = c.intoItsFolder ? dir.path() : fs::path(), .png = true});
+    EXPECT_FALSE(out.ok) << c.name;
+    EXPECT_NE(out.error.find("would overwrite the record itself"), std::string::npos) << out.error;
+    EXPECT_NE(out.error.find(record.string()), std::string::npos) << out.error;
+    EXPECT_EQ(readFile(record), before) << c.name;
+  }
+}
+
+// Reports made at once (a station's worker and a user's trevalo-report on
+// the same folder) all keep their rows.
+TEST(EventReport, ConcurrentReportsKeepEveryRow) {
+  TempDir dir("trv_report_concurrent");
+  constexpr int kWriters = 12;
+  std::vector<fs::path> records;
+  for (int i = 0; i < kWriters; ++i) {
+    records.push_back(writeStationRecording(dir.path(), addMilliseconds(kFirstRow, 60000LL * i), 300, 20.0 + i, 2.0));
+  }
+  std::vector<ReportOutcome> outcomes(kWriters);
+  {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.emplace_back([&, i] { outcomes[i] = makeEventReport(records[i], {.outDir = {}, .png = false}); });
+    }
+  }
+  for (const auto& o : outcomes) EXPECT_TRUE(o.ok) << o.error;
+  const auto rows = parseCsv(readFile(dir.path() / "events.csv"));
+  ASSERT_EQ(rows.size(), kWriters + 1u);
+  std::set<std::string> keys;
+  for (std::size_t r = 1; r < rows.size(); ++r) keys.insert(rows[r][0]);
+  EXPECT_EQ(keys.size(), static_cast<std::size_t>(kWriters));
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+  }
+}
+
+// Names holding a comma, a quote or a line end are quoted; a row is
+// replaced only by a record of the very same name.
+TEST(EventReport, EventsCsvQuotesNamesAndMatchesWholeKeys) {
+  TempDir dir("trv_report_quoting");
+  const std::vector<std::string> names{"a,b", "a", "say \"hi\"", "two\nlines", "a b"};
+  std::vector<fs::path> records;
+  for (const auto& name : names) {
+    const fs::path made = writeStationRecording(dir.path(), kFirstRow, 300, 20.0, 2.0);
+    records.push_back(dir.path() / (name + ".csv"));
+    fs::rename(made, records.back());
+  }
+  const ReportOptions noPlot{.outDir = dir.path() / "out", .png = false};
+  fs::create_directories(noPlot.outDir);
+  for (const auto& r : records) ASSERT_TRUE(makeEventReport(r, noPlot).ok) << r;
+  ASSERT_TRUE(makeEventReport(records[1], noPlot).ok);  // "a" again: "a,b" and "a b" stay
+  const auto rows = parseCsv(readFile(noPlot.outDir / "events.csv"));
+  ASSERT_EQ(rows.size(), names.size() + 1);
+  std::vector<std::string> keys;
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.size(), rows[0].size()) << row[0];
+    keys.push_back(row[0]);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"file", "a,b", "say \"hi\"", "two\nlines", "a b", "a"}));
 }
 
 TEST(EventReport, JmaRecordsGetTheLiveMethodsIntensityBesideTheOfficialOne) {

@@ -57,6 +57,30 @@ TEST(TrevaloReport, NamesABadRecordAndGoesOnWithTheOthers) {
   EXPECT_EQ(runCommand(bin("trevalo-report") + " --out").status, 2);
 }
 
+// "--" ends the options: a record whose name begins with "-" is a record.
+TEST(TrevaloReport, TakesFileNamesAfterDoubleDash) {
+  testing::TempDir dir("trv_report_dashdash");
+  fs::copy_file(jma("AA06EA01.csv"), dir.path() / "-quake.csv");
+  const auto run = runCommand("cd " + dir.path().string() + " && " + bin("trevalo-report") + " --no-png -- -quake.csv");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(fs::exists(dir.path() / "-quake.txt"));
+  EXPECT_EQ(runCommand("cd " + dir.path().string() + " && " + bin("trevalo-report") + " --no-png -quake.csv").status, 2);
+}
+
+// Several trevalo-report processes on one folder at once: every row stays.
+TEST(TrevaloReport, ConcurrentProcessesKeepEveryRowOfEventsCsv) {
+  testing::TempDir dir("trv_report_processes");
+  constexpr int kProcesses = 8;
+  std::string command;
+  for (int i = 0; i < kProcesses; ++i) {
+    const fs::path copy = dir.path() / ("r" + std::to_string(i) + ".csv");
+    fs::copy_file(jma(i % 2 ? "AA06EA01.csv" : "Q4149CF2.csv"), copy);
+    command += bin("trevalo-report") + " --no-png --out " + (dir / "out") + " " + copy.string() + " > /dev/null & ";
+  }
+  ASSERT_EQ(runCommand("mkdir -p " + (dir / "out") + " && " + command + "wait").status, 0);
+  EXPECT_EQ(testing::splitLines(readFile(dir.path() / "out" / "events.csv")).size(), kProcesses + 1u);
+}
+
 std::map<std::string, std::string> folderContents(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename()] = readFile(entry.path());
@@ -77,10 +101,10 @@ TEST(ReplayReports, EachRecordingGetsItsReportTheSameRunAfterRun) {
   const auto b = folderContents(dir.path() / "b" / "Accelerogram");
   std::vector<std::string> recordings;
   for (const auto& [name, bytes] : a) {
-    if (name.ends_with(".csv") && name != "events.csv") recordings.push_back(name.substr(0, name.size() - 4));
+    if (name.ends_with(".csv") && name != "events.csv" && !name.ends_with("-spectra.csv")) recordings.push_back(name.substr(0, name.size() - 4));
   }
   ASSERT_FALSE(recordings.empty());
-  EXPECT_EQ(a.size(), 3 * recordings.size() + 1) << "a .txt and a .png per recording, and events.csv";
+  EXPECT_EQ(a.size(), 3 * recordings.size() + 2) << "a .txt and a .png per recording, events.csv and its lock";
   for (const auto& r : recordings) {
     EXPECT_TRUE(a.contains(r + ".txt") && a.contains(r + ".png")) << r;
   }

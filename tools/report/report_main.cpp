@@ -18,7 +18,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
-    "usage: trevalo-report [--png|--no-png] [--out DIR] FILE...\n"
+    "usage: trevalo-report [--png|--no-png] [--out DIR] [--] FILE...\n"
     "Makes the event report of each record (a station accelerogram or a JMA\n"
     "strong-motion CSV): the official JMA instrumental intensity, NAME.txt,\n"
     "NAME.png and a row of events.csv, and prints the summary.\n"
@@ -27,6 +27,7 @@ constexpr const char* kUsage =
     "  --no-png       no plot\n"
     "  --out DIR      write into DIR (created if missing) instead of beside each record\n"
     "  --help         show this help\n"
+    "  --             the arguments after it are file names, even if they begin with -\n"
     "Exit status: 0 every report made, 1 a record failed, 2 bad command line.\n";
 
 int usageError(const std::string& message) {
@@ -39,13 +40,17 @@ int usageError(const std::string& message) {
 int main(int argc, char** argv) {
   trv::reports::ReportOptions options;
   std::vector<std::filesystem::path> records;
+  bool optionsEnded = false;  // after "--" every argument is a file name
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help") {
+    if (optionsEnded) {
+      records.emplace_back(std::string(arg));
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
-    }
-    if (arg == "--png") {
+    } else if (arg == "--png") {
       options.png = true;
     } else if (arg == "--no-png") {
       options.png = false;

@@ -25,6 +25,14 @@ namespace trv::reports {
 struct ReportOptions {
   std::filesystem::path outDir;  // empty: the folder of each record
   bool png = true;               // also draw NAME.png
+  // The scale of a station recording's intensity column (the station's
+  // "Radio"/"SiSel" when it was recorded) and the zone of its times (none:
+  // the system's).
+  Scale shownScale = Scale::Jma;
+  std::optional<int> utcOffsetMinutes;
+  // The plot's language, a station language number: 0 Japanese, 1 English,
+  // 2 Traditional Chinese, 3 Simplified Chinese, 4 Korean.
+  int language = 1;
 };
 
 struct ReportOutcome {
@@ -38,13 +46,18 @@ struct ReportOutcome {
   // A lost write like any other, to be counted as such.
   bool notWritten = false;
   std::optional<EventSummary> summary;
+  std::string summaryText;                     // NAME.txt's text, on success
   std::vector<std::filesystem::path> written;  // in the order written
 };
 
 inline constexpr const char* kEventsCsvName = "events.csv";
+// Times are ISO 8601 with their offset from UTC; empty where unknown.
 inline constexpr const char* kEventsCsvHeader =
     "file,start,length_s,peak_x_gal,peak_y_gal,peak_z_gal,peak_vector_gal,pgv_cm_s,jma_a_gal,jma_intensity,"
-    "jma_class,realtime_intensity_max,realtime_source,mmi,mmi_class";
+    "jma_class,realtime_intensity_max,realtime_source,mmi,mmi_class,"
+    "realtime_scale,jma_intensity_computed,jma_window_start,jma_window_end,trigger_time,pga_time,"
+    "arias_x_m_s,arias_y_m_s,arias_z_m_s,d5_95_x_s,d5_95_y_s,d5_95_z_s,cav_x_cm_s,cav_y_cm_s,cav_z_cm_s,"
+    "predominant_period_x_s,predominant_period_y_s,predominant_period_z_s,gap_count,gap_total_s";
 
 // events.csv above this size (bytes) is refused rather than read: it would
 // take a million reports to grow so large.
@@ -56,7 +69,9 @@ std::vector<std::string> eventsHeaderFields();
 std::vector<std::string> eventsRowFields(const EventSummary& s);
 
 // The human-readable summary, one label "English / 日本語: value" a line.
-std::string formatSummaryText(const EventSummary& s);
+std::string formatSummaryText(const EventAnalysis& analysis);
+// NAME-spectra.csv: "period_s,psa_x_gal,psa_y_gal,psa_z_gal", one row per period.
+std::string formatSpectraCsv(const EventAnalysis& analysis);
 // The events.csv row for s (without line end).
 std::string formatEventsRow(const EventSummary& s);
 

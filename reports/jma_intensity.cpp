@@ -24,7 +24,28 @@ double jmaFilterGain(double f) {
   return periodEffect * highCut * lowCut;
 }
 
-std::optional<JmaIntensity> computeJmaIntensity(std::span<const std::array<double, 3>> samplesGal) {
+namespace {
+
+// The 0.3-second rule on samples [begin, end) of the filtered vector sum.
+JmaIntensity accel03Intensity(const std::vector<double>& vectorSum, std::size_t begin, std::size_t end,
+                              std::vector<double>& scratch) {
+  scratch.assign(vectorSum.begin() + static_cast<std::ptrdiff_t>(begin),
+                 vectorSum.begin() + static_cast<std::ptrdiff_t>(end));
+  const auto rank = scratch.begin() + static_cast<std::ptrdiff_t>(kAccel03Samples - 1);
+  std::nth_element(scratch.begin(), rank, scratch.end(), std::greater<>());
+  JmaIntensity result;
+  result.accel03Gal = *rank;
+  result.intensity = jmaIntensityFromAccel03(result.accel03Gal);
+  result.computed = result.accel03Gal > 0.0 ? std::max(-3.0, 2.0 * std::log10(result.accel03Gal) + 0.94) : -3.0;
+  result.intensityClass = classifyIntensity(result.intensity, Scale::Jma);
+  result.windowBegin = begin;
+  result.windowEnd = end;
+  return result;
+}
+
+}  // namespace
+
+std::optional<JmaAnalysis> analyseJmaIntensity(std::span<const std::array<double, 3>> samplesGal) {
   const std::size_t n = samplesGal.size();
   if (n < kAccel03Samples) return std::nullopt;
 
@@ -48,16 +69,26 @@ std::optional<JmaIntensity> computeJmaIntensity(std::span<const std::array<doubl
   for (auto& s : centred) {
     for (std::size_t a = 0; a < 3; ++a) s[a] -= mean[a];
   }
-  std::vector<double> vectorSum = filteredVectorSum(centred, gain, fft);
+  JmaAnalysis out;
+  out.filteredVectorGal = filteredVectorSum(centred, gain, fft);
 
-  const auto rank = vectorSum.begin() + static_cast<std::ptrdiff_t>(kAccel03Samples - 1);
-  std::nth_element(vectorSum.begin(), rank, vectorSum.end(), std::greater<>());
+  // Windows every second, the last one ending with the record.
+  const std::size_t window = std::min(n, kJmaWindowSamples);
+  std::vector<double> scratch;
+  for (std::size_t begin = 0;; begin += kJmaWindowStepSamples) {
+    begin = std::min(begin, n - window);
+    const JmaIntensity here = accel03Intensity(out.filteredVectorGal, begin, begin + window, scratch);
+    out.windows.push_back({begin, begin + window, here.intensity});
+    if (out.windows.size() == 1 || here.accel03Gal > out.largest.accel03Gal) out.largest = here;
+    if (begin + window == n) break;
+  }
+  return out;
+}
 
-  JmaIntensity result;
-  result.accel03Gal = *rank;
-  result.intensity = jmaIntensityFromAccel03(result.accel03Gal);
-  result.intensityClass = classifyIntensity(result.intensity, Scale::Jma);
-  return result;
+std::optional<JmaIntensity> computeJmaIntensity(std::span<const std::array<double, 3>> samplesGal) {
+  auto analysis = analyseJmaIntensity(samplesGal);
+  if (!analysis) return std::nullopt;
+  return analysis->largest;
 }
 
 }  // namespace trv::reports

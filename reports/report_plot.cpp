@@ -363,7 +363,8 @@ cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned
 
 }  // namespace
 
-std::optional<std::string> renderReportPng(const EventAnalysis& analysis, std::string& error) {
+std::optional<std::string> renderReportPng(const EventAnalysis& analysis, int language, std::string& error) {
+  (void)language;
   Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPlotWidth, kPlotHeight), &cairo_surface_destroy);
   Cairo cr(cairo_create(surface.get()), &cairo_destroy);
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {

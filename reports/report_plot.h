@@ -16,6 +16,12 @@ inline constexpr int kPlotWidth = 1600;   // pixels
 inline constexpr int kPlotHeight = 1150;  // pixels
 
 // The PNG file's bytes; nothing and the reason if cairo fails.
-std::optional<std::string> renderReportPng(const EventAnalysis& analysis, std::string& error);
+// language: a station language number (0 Japanese, 1 English, 2 Traditional
+// Chinese, 3 Simplified Chinese, 4 Korean; anything else English).
+std::optional<std::string> renderReportPng(const EventAnalysis& analysis, int language, std::string& error);
+// The same in English.
+inline std::optional<std::string> renderReportPng(const EventAnalysis& analysis, std::string& error) {
+  return renderReportPng(analysis, 1, error);
+}
 
 }  // namespace trv::reports

@@ -33,7 +33,7 @@ TEST(EventReport, WritesTextPlotAndEventsRowBesideAStationRecording) {
   const fs::path record = writeStationRecording(dir.path(), kFirstRow, 3000, 120.0, 4.6);
   const std::string recordBytes = readFile(record);
 
-  const ReportOutcome out = makeEventReport(record, {});
+  const ReportOutcome out = makeEventReport(record, {.outDir = {}, .png = true, .utcOffsetMinutes = -330});
   ASSERT_TRUE(out.ok) << out.error;
   const EventSummary& s = *out.summary;
   EXPECT_EQ(s.name, "20240305-120005");
@@ -52,11 +52,19 @@ TEST(EventReport, WritesTextPlotAndEventsRowBesideAStationRecording) {
   const fs::path txt = dir.path() / "20240305-120005.txt";
   const fs::path png = dir.path() / "20240305-120005.png";
   const fs::path events = dir.path() / "events.csv";
-  EXPECT_EQ(out.written, (std::vector<fs::path>{png, txt, events}));
+  const fs::path spectra = dir.path() / "20240305-120005-spectra.csv";
+  EXPECT_EQ(out.written, (std::vector<fs::path>{png, txt, spectra, events}));
   const std::string text = readFile(txt);
-  EXPECT_NE(text.find("JMA instrumental intensity / 計測震度: "), std::string::npos) << text;
-  EXPECT_NE(text.find("Real-time intensity, highest shown / リアルタイム震度(最大表示値): 4.6"), std::string::npos);
-  EXPECT_NE(text.find("Start / 開始時刻: 2024-03-05 12:00:05.120"), std::string::npos);
+  EXPECT_EQ(text, out.summaryText);
+  for (const std::string expected :
+       {"JMA instrumental intensity, computed by the JMA method from this record / "
+        "計測震度(この記録から気象庁の方法で計算): ",
+        "Real-time intensity (JMA scale / 気象庁震度階級), highest shown / リアルタイム震度(最大表示値): 4.6",
+        "Start / 開始時刻: 2024-03-05T12:00:05.120-05:30\n", "Trigger / トリガー時刻: 2024-03-05T12:00:15.120-05:30\n",
+        "Gaps / 欠測: none / なし\n", "Modified Mercalli intensity, from the larger horizontal peaks"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  }
+  EXPECT_TRUE(readFile(spectra).starts_with("period_s,psa_x_gal,psa_y_gal,psa_z_gal\n0.0500,"));
   EXPECT_EQ(readFile(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(readFile(events), std::string(kEventsCsvHeader) + "\n" + formatEventsRow(s) + "\n");
   EXPECT_EQ(readFile(record), recordBytes) << "the recording itself is never changed";
@@ -229,7 +237,7 @@ TEST(EventReport, JmaRecordsGetTheLiveMethodsIntensityBesideTheOfficialOne) {
   EXPECT_EQ(*out.summary->start, (LocalTime{2000, 10, 6, 13, 30, 10, 0}));
   // The time-domain estimate lies within a few tenths of the official value.
   EXPECT_NEAR(out.summary->realtimeMax, out.summary->jma.intensity, 0.3);
-  EXPECT_NE(readFile(dir.path() / "AA06EA01.txt").find("計測震度: 5.1\n"), std::string::npos);
+  EXPECT_NE(readFile(dir.path() / "AA06EA01.txt").find("計算): 5.1 (5.1"), std::string::npos);
 }
 
 }  // namespace

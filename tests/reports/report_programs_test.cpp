@@ -24,8 +24,8 @@ TEST(TrevaloReport, PrintsTheOfficialIntensitiesOfTheBundledRecords) {
   const auto run = runCommand(bin("trevalo-report") + " --out " + (out / "reports") + " " + jma("AA06EA01.csv") +
                               " " + jma("Q4149CF2.csv"));
   ASSERT_EQ(run.status, 0) << run.out;
-  const auto yonago = run.out.find("計測震度: 5.1\n  JMA intensity class / 震度階級: 5+\n");
-  const auto uki = run.out.find("計測震度: 5.7\n  JMA intensity class / 震度階級: 6-\n");
+  const auto yonago = run.out.find("計算): 5.1 (5.1");
+  const auto uki = run.out.find("計算): 5.7 (5.7");
   ASSERT_NE(yonago, std::string::npos) << run.out;
   ASSERT_NE(uki, std::string::npos) << run.out;
   EXPECT_LT(yonago, uki);
@@ -49,7 +49,7 @@ TEST(TrevaloReport, NamesABadRecordAndGoesOnWithTheOthers) {
                               true);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("trevalo-report: " + bad + ":10: expected a row"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("計測震度: 5.1"), std::string::npos);
+  EXPECT_NE(run.out.find("計算): 5.1 (5.1"), std::string::npos);
   EXPECT_FALSE(fs::exists(out.path() / "missing_column.txt"));
 
   EXPECT_EQ(runCommand(bin("trevalo-report")).status, 2);
@@ -104,7 +104,7 @@ TEST(ReplayReports, EachRecordingGetsItsReportTheSameRunAfterRun) {
     if (name.ends_with(".csv") && name != "events.csv" && !name.ends_with("-spectra.csv")) recordings.push_back(name.substr(0, name.size() - 4));
   }
   ASSERT_FALSE(recordings.empty());
-  EXPECT_EQ(a.size(), 3 * recordings.size() + 2) << "a .txt and a .png per recording, events.csv and its lock";
+  EXPECT_EQ(a.size(), 4 * recordings.size() + 2) << "a .txt, .png and -spectra.csv per recording, events.csv and its lock";
   for (const auto& r : recordings) {
     EXPECT_TRUE(a.contains(r + ".txt") && a.contains(r + ".png")) << r;
   }
@@ -112,7 +112,7 @@ TEST(ReplayReports, EachRecordingGetsItsReportTheSameRunAfterRun) {
   EXPECT_EQ(events.size(), recordings.size() + 1);
   EXPECT_TRUE(events[1].starts_with(recordings[0] + ",")) << events[1];
   // The strong motion is in the first recording: the official 5.1 beside the live value.
-  EXPECT_NE(a.at(recordings[0] + ".txt").find("計測震度: 5.1\n"), std::string::npos) << a.at(recordings[0] + ".txt");
+  EXPECT_NE(a.at(recordings[0] + ".txt").find("計算): 5.1 (5.1"), std::string::npos) << a.at(recordings[0] + ".txt");
   EXPECT_NE(a.at(recordings[0] + ".txt").find("リアルタイム震度(最大表示値): 5.1"), std::string::npos);
   for (const auto& [name, bytes] : a) EXPECT_TRUE(b.contains(name) && b.at(name) == bytes) << name << " differs";
   EXPECT_EQ(a.size(), b.size());

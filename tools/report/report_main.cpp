@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     }
     if (!firstPrinted) std::fputs("\n", stdout);
     firstPrinted = false;
-    std::printf("== %s\n%s", record.c_str(), trv::reports::formatSummaryText(*outcome.summary).c_str());
+    std::printf("== %s\n%s", record.c_str(), outcome.summaryText.c_str());
     for (const auto& written : outcome.written) std::printf("written: %s\n", written.c_str());
   }
   if (std::fflush(stdout) != 0) {

@@ -262,7 +262,10 @@ std::string describeReportOutcome(const ReportOutcome& outcome) {
   for (std::size_t i = 0; i < outcome.written.size(); ++i) {
     // The first file in full, the others by what tells them apart.
     const fs::path& f = outcome.written[i];
-    line += i == 0 ? " " + f.string() : ", " + (f.filename() == kEventsCsvName ? f.filename().string() : f.extension().string());
+    const std::string name = f.filename().string();
+    const std::string& stem = outcome.summary->name;
+    line += i == 0 ? " " + f.string()
+                   : ", " + (name != kEventsCsvName && name.starts_with(stem) ? name.substr(stem.size()) : name);
   }
   const EventSummary& s = *outcome.summary;
   line += ": JMA intensity " + fixed(s.jma.intensity, 1) + " (" + jmaLabel(s.jma.intensityClass) + "), a = " +

@@ -79,7 +79,7 @@ std::string formatEventsRow(const EventSummary& s);
 ReportOutcome makeEventReport(const std::filesystem::path& record, const ReportOptions& options);
 
 // One line about an outcome, for a journal or a message area:
-// "event report: DIR/NAME.png, .txt, events.csv: JMA intensity 5.1 (5+), a = 127.85 gal, peak 185.20 gal"
+// "event report: DIR/NAME.png, .txt, -spectra.csv, events.csv: JMA intensity 5.1 (5+), a = 127.85 gal, peak 185.20 gal"
 // or "event report failed: " and the error.
 std::string describeReportOutcome(const ReportOutcome& outcome);
 

@@ -14,6 +14,7 @@
 #include "acquisition/clock.h"
 #include "report_test_support.h"
 #include "reports/events_table.h"
+#include "reports/report_plot.h"
 #include "support/non_regular_files.h"
 
 namespace trv::reports {
@@ -224,6 +225,25 @@ TEST(EventReport, EventsCsvQuotesNamesAndMatchesWholeKeys) {
     keys.push_back(row[0]);
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"file", "a,b", "say \"hi\"", "two\nlines", "a b", "a"}));
+}
+
+// The plot in each of the station's languages (its labels differ, so its
+// bytes do); a number outside the table draws it in English.
+TEST(EventReport, DrawsThePlotInEachStationLanguage) {
+  std::string error;
+  const auto record = readStrongMotionRecord(fs::path(STATION_DATA_DIR) / "jma" / "AA06EA01.csv", error);
+  ASSERT_TRUE(record) << error;
+  const auto analysis = analyseRecord(*record, "AA06EA01", error);
+  ASSERT_TRUE(analysis) << error;
+  std::set<std::string> plots;
+  for (int language = 0; language < 5; ++language) {
+    const auto png = renderReportPng(*analysis, language, error);
+    ASSERT_TRUE(png) << language << ": " << error;
+    EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n") << language;
+    plots.insert(*png);
+  }
+  EXPECT_EQ(plots.size(), 5u);
+  EXPECT_EQ(renderReportPng(*analysis, 99, error), renderReportPng(*analysis, 1, error));
 }
 
 TEST(EventReport, JmaRecordsGetTheLiveMethodsIntensityBesideTheOfficialOne) {

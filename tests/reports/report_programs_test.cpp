@@ -67,6 +67,20 @@ TEST(TrevaloReport, TakesFileNamesAfterDoubleDash) {
   EXPECT_EQ(runCommand("cd " + dir.path().string() + " && " + bin("trevalo-report") + " --no-png -quake.csv").status, 2);
 }
 
+// Many files: the progress on a terminal (a pseudo-terminal here), nothing
+// of it into a pipe.
+TEST(TrevaloReport, ShowsItsProgressOnATerminalOnly) {
+  testing::TempDir dir("trv_report_progress");
+  const std::string command = bin("trevalo-report") + " --no-png --out " + (dir / "out") + " " + jma("AA06EA01.csv") +
+                              " " + jma("Q4149CF2.csv") + " " + std::string(REPORTS_TEST_DATA_DIR) + "/nan.csv";
+  const auto terminal = runCommand("script -qec '" + command + " > /dev/null' /dev/null", true);
+  EXPECT_NE(terminal.out.find("trevalo-report: 2/3 Q4149CF2.csv"), std::string::npos) << terminal.out;
+  EXPECT_NE(terminal.out.find("trevalo-report: 2 of 3 reports made, 1 failed"), std::string::npos) << terminal.out;
+  const auto pipe = runCommand(command + " 2>&1 >/dev/null", true);
+  EXPECT_EQ(pipe.out.find("2/3"), std::string::npos) << pipe.out;
+  EXPECT_NE(pipe.out.find("nan.csv:7: expected a row"), std::string::npos) << pipe.out;
+}
+
 // Several trevalo-report processes on one folder at once: every row stays.
 TEST(TrevaloReport, ConcurrentProcessesKeepEveryRowOfEventsCsv) {
   testing::TempDir dir("trv_report_processes");

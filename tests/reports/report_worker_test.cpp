@@ -57,7 +57,7 @@ TEST(ReportWorker, MakesReportsInOrderAndPassesFailuresToTheSink) {
   // The lines the station and the window say about them.
   fs::path txt = good;
   txt.replace_extension(".txt");
-  EXPECT_EQ(describeReportOutcome(outcomes[0]).rfind("event report: " + txt.string() + ", events.csv: JMA intensity ", 0),
+  EXPECT_EQ(describeReportOutcome(outcomes[0]).rfind("event report: " + txt.string() + ", -spectra.csv, events.csv: JMA intensity ", 0),
             0u)
       << describeReportOutcome(outcomes[0]);
   EXPECT_EQ(describeReportOutcome(outcomes[1]), "event report failed: " + outcomes[1].error);

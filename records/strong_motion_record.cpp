@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -116,9 +117,13 @@ JmaRecordHeader parseJmaHeader(std::string_view firstLine) {
   JmaRecordHeader h;
   const auto fields = splitFields(firstLine.substr(kJmaFirstLine.size()));
   const std::string_view site = trim(fields[0]);
-  // Three ASCII characters of code, then the name.
-  h.siteCode = std::string(site.substr(0, std::min<std::size_t>(3, site.size())));
-  if (site.size() > 3) h.siteName = std::string(trim(shiftJisToUtf8(site.substr(3))));
+  // Three ASCII characters of code, then the name; a header that does not
+  // start so gives neither (its bytes are no text we can show).
+  const std::string_view code = site.substr(0, std::min<std::size_t>(3, site.size()));
+  if (std::all_of(code.begin(), code.end(), [](char c) { return c > ' ' && c < 0x7f; })) {
+    h.siteCode = std::string(code);
+    if (site.size() > 3) h.siteName = std::string(trim(shiftJisToUtf8(site.substr(3))));
+  }
   double v = 0.0;
   const auto number = [&](std::size_t i) -> std::optional<double> {
     return i < fields.size() && parseDouble(fields[i], v) ? std::optional<double>(v) : std::nullopt;

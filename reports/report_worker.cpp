@@ -70,6 +70,10 @@ std::uint64_t EventReportWorker::failed() const {
   const std::lock_guard lock(mutex_);
   return failed_;
 }
+std::uint64_t EventReportWorker::notWritten() const {
+  const std::lock_guard lock(mutex_);
+  return notWritten_;
+}
 std::uint64_t EventReportWorker::dropped() const {
   const std::lock_guard lock(mutex_);
   return dropped_;
@@ -115,6 +119,7 @@ void EventReportWorker::run(std::stop_token stop) {
     {
       const std::lock_guard lock(mutex_);
       ++(outcome.ok ? made_ : failed_);
+      if (outcome.notWritten) ++notWritten_;
     }
     sink_(outcome);
     {

@@ -60,6 +60,9 @@ class EventReportWorker {
 
   std::uint64_t made() const;
   std::uint64_t failed() const;   // bad records, write failures, exceptions
+  // Of those failed, the reports of good records that could not be written
+  // (ReportOutcome::notWritten): lost writes, to be counted as such.
+  std::uint64_t notWritten() const;
   std::uint64_t dropped() const;  // queue full
 
  private:
@@ -78,6 +81,7 @@ class EventReportWorker {
   bool busy_ = false;                 // a report is being made
   std::uint64_t made_ = 0;
   std::uint64_t failed_ = 0;
+  std::uint64_t notWritten_ = 0;
   std::uint64_t dropped_ = 0;
   std::uint64_t droppedReported_ = 0;
   std::filesystem::path lastDropped_;

@@ -38,17 +38,24 @@ TEST(ReportWorker, MakesReportsInOrderAndPassesFailuresToTheSink) {
   TempDir dir("trv_worker_order");
   const fs::path good = writeStationRecording(dir.path(), {2024, 3, 5, 12, 0, 5, 0}, 1200, 60.0, 3.1);
   const fs::path bad = fs::path(REPORTS_TEST_DATA_DIR) / "truncated.csv";
+  // A good recording whose report cannot be written: its events.csv is a folder.
+  fs::create_directories(dir.path() / "blocked" / "events.csv");
+  const fs::path unwritable = writeStationRecording(dir.path() / "blocked", {2024, 3, 5, 13, 0, 5, 0}, 1200, 60.0, 3.1);
   Collected collected;
   {
     EventReportWorker worker(ReportOptions{.outDir = {}, .png = false}, collected.sink());
     EXPECT_TRUE(worker.push(good));
     EXPECT_TRUE(worker.push(bad));
+    EXPECT_TRUE(worker.push(unwritable));
     worker.drain();
     EXPECT_EQ(worker.made(), 1u);
-    EXPECT_EQ(worker.failed(), 1u);
+    EXPECT_EQ(worker.failed(), 2u);
+    EXPECT_EQ(worker.notWritten(), 1u) << "the bad record is no lost write; the unwritable report is";
   }
   const auto outcomes = collected.take();
-  ASSERT_EQ(outcomes.size(), 2u);
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_TRUE(outcomes[2].notWritten);
+  EXPECT_FALSE(outcomes[1].notWritten);
   EXPECT_TRUE(outcomes[0].ok);
   EXPECT_EQ(outcomes[0].record, good);
   EXPECT_FALSE(outcomes[1].ok);

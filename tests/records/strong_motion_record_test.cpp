@@ -42,15 +42,23 @@ TEST_F(RecordFiles, RefusesABadHeaderBeforeReadingTheRest) {
   const std::size_t size = 48u << 20;
   const struct {
     const char* name;
-    std::string bytes;
+    std::string head;
+    char fill;  // `size` of these after the head
     const char* expected;
   } cases[] = {
-      {"newlines.csv", "\xEF\xBB\xBF" + std::string(size, '\n'), "header line and empty line expected"},
-      {"one_line.csv", "\xEF\xBB\xBF" + std::string(size, 'x'), ":1: line longer than 4096 bytes"},
-      {"jma_line.csv", "SITE CODE= X\n" + std::string(size, ','), ":2: line longer than 4096 bytes"},
+      {"newlines.csv", "\xEF\xBB\xBF", '\n', "header line and empty line expected"},
+      {"one_line.csv", "\xEF\xBB\xBF", 'x', ":1: line longer than 4096 bytes"},
+      {"jma_line.csv", "SITE CODE= X\n", ',', ":2: line longer than 4096 bytes"},
   };
   for (const auto& c : cases) {
-    const fs::path path = write(c.name, c.bytes);
+    // Written a megabyte at a time, so that the test itself holds no copy.
+    const fs::path path = dir_ / c.name;
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.head;
+      const std::string chunk(1u << 20, c.fill);
+      for (std::size_t written = 0; written < size; written += chunk.size()) out << chunk;
+    }
     const long before = peakResidentKiB();
     std::string error;
     EXPECT_FALSE(readStrongMotionRecord(path, error)) << c.name;

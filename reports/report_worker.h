@@ -48,6 +48,10 @@ class EventReportWorker {
   EventReportWorker(const EventReportWorker&) = delete;
   EventReportWorker& operator=(const EventReportWorker&) = delete;
 
+  // The options of the reports made from now on (the station's language
+  // or scale changed); only for a worker made with ReportOptions.
+  void setOptions(ReportOptions options);
+
   // Queues the report of a finished record. Drop: false if the queue is
   // full (the report is dropped, counted and later reported). Wait: blocks
   // until there is room.
@@ -69,6 +73,7 @@ class EventReportWorker {
   void run(std::stop_token stop);
   ReportOutcome runJob(const std::filesystem::path& record);
 
+  ReportOptions options_;  // guarded by mutex_
   Job job_;
   Sink sink_;
   std::size_t capacity_;

@@ -70,6 +70,27 @@ TEST(ReportWorker, MakesReportsInOrderAndPassesFailuresToTheSink) {
   EXPECT_EQ(describeReportOutcome(outcomes[1]), "event report failed: " + outcomes[1].error);
 }
 
+// A changed setting (the plot, the station's scale) holds for the reports
+// made after it.
+TEST(ReportWorker, NewOptionsHoldForLaterReports) {
+  TempDir dir("trv_worker_options");
+  const fs::path first = writeStationRecording(dir.path(), {2024, 3, 5, 12, 0, 5, 0}, 1200, 60.0, 3.1);
+  const fs::path second = writeStationRecording(dir.path(), {2024, 3, 5, 13, 0, 5, 0}, 1200, 60.0, 7.1);
+  Collected collected;
+  EventReportWorker worker(ReportOptions{.outDir = {}, .png = false}, collected.sink());
+  ASSERT_TRUE(worker.push(first));
+  worker.drain();
+  worker.setOptions({.outDir = {}, .png = true, .shownScale = Scale::Mmi});
+  ASSERT_TRUE(worker.push(second));
+  worker.drain();
+  const auto outcomes = collected.take();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_FALSE(fs::exists(dir.path() / "20240305-120005.png"));
+  EXPECT_TRUE(fs::exists(dir.path() / "20240305-130005.png"));
+  EXPECT_EQ(outcomes[0].summary->realtimeScale, Scale::Jma);
+  EXPECT_EQ(outcomes[1].summary->realtimeScale, Scale::Mmi);
+}
+
 // While one report is slow, pushes never wait: beyond the queue's capacity
 // they are dropped, counted and later reported; a report that throws costs
 // only itself; at destruction what is still queued is reported as not made.

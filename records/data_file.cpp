@@ -29,9 +29,10 @@ std::string reason() { return std::strerror(errno); }
 
 }  // namespace
 
-std::optional<UniqueFd> openDataFileForReading(const fs::path& path, std::string& error) {
+std::optional<UniqueFd> openDataFileForReading(const fs::path& path, std::string& error, Links links) {
+  const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
   UniqueFd fd(retryOnEintr(
-      [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY); }));
+      [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | noFollow | O_CLOEXEC | O_NOCTTY); }));
   if (!fd) {
     error = "cannot open " + path.string() + " (" + (errno == ELOOP ? "a symbolic link" : reason()) + ")";
     return std::nullopt;
@@ -167,11 +168,13 @@ FileLock::~FileLock() {
 }
 
 bool sameFile(const fs::path& a, const fs::path& b) {
-  // lstat: the entries themselves, as a rename over b would replace b's
-  // entry (a link to a is replaced, a itself survives).
-  struct stat sa {}, sb {};
-  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  // b's entry itself (lstat): a rename over b replaces that entry, not what
+  // it links to. a both as an entry and as the file it may link to.
+  struct stat sb {};
+  if (::lstat(b.c_str(), &sb) != 0) return false;
+  const auto same = [&](const struct stat& sa) { return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino; };
+  struct stat entry {}, file {};
+  return (::lstat(a.c_str(), &entry) == 0 && same(entry)) || (::stat(a.c_str(), &file) == 0 && same(file));
 }
 
 }  // namespace trv::records

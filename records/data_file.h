@@ -19,10 +19,13 @@ namespace trv::records {
 
 using platform::UniqueFd;
 
-// Opens path for reading: a regular file, not through a symbolic link,
-// without blocking. Nothing and "cannot open PATH (reason)" or "PATH is not
-// a regular file" in error.
-std::optional<UniqueFd> openDataFileForReading(const std::filesystem::path& path, std::string& error);
+// Opens path for reading: a regular file, without blocking, and not
+// through a symbolic link unless `links` says so (a record the user names
+// may be a link; the files the station itself writes never are). Nothing
+// and "cannot open PATH (reason)" or "PATH is not a regular file" in error.
+enum class Links { Refuse, Follow };
+std::optional<UniqueFd> openDataFileForReading(const std::filesystem::path& path, std::string& error,
+                                               Links links = Links::Refuse);
 
 // The whole of a regular file of at most maxBytes. A file that does not
 // exist gives an empty string (missing set to true).
@@ -80,8 +83,8 @@ class FileLock {
   UniqueFd fd_;
 };
 
-// True if a and b name the same existing directory entry's file (same
-// device and inode, links not followed): writing b would replace a.
+// True if replacing the entry b (a rename over it) would replace a: b is a
+// itself, a hard link to it, or the file a links to.
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace trv::records

@@ -315,7 +315,9 @@ std::int64_t wallClockMilliseconds(const LocalTime& t) {
 }
 
 std::optional<StrongMotionRecord> readStrongMotionRecord(const std::filesystem::path& path, std::string& error) {
-  auto fd = records::openDataFileForReading(path, error);
+  // A link to a record is followed (the user may keep records anywhere);
+  // a FIFO or a device, linked or not, is refused before any read.
+  auto fd = records::openDataFileForReading(path, error, records::Links::Follow);
   if (!fd) return std::nullopt;
   LineSource lines(fd->get(), path);
   const auto first = lines.next();

@@ -59,7 +59,7 @@ struct StrongMotionRecord {
 //   per sample in gal;
 // - station accelerogram CSV: UTF-8 byte order mark, a header line, an empty
 //   line, then rows "date,time,ms, intensity, composite, X, Y, Z, velocity".
-// The file is opened without blocking and without following a link, must be
+// The file is opened without blocking (a link to it is followed) and must be
 // a regular file, and is read line by line: its header is checked before
 // any row is kept, and memory grows with the samples only.
 // Returns nothing and a one-line reason in error for anything else.

@@ -68,7 +68,9 @@ TEST_F(RecordFiles, RefusesABadHeaderBeforeReadingTheRest) {
   }
 }
 
-TEST_F(RecordFiles, NeverOpensAFifoOrFollowsALink) {
+// A FIFO (linked or not) would block the reader for good; a device is no
+// record either. A link to a real record is followed.
+TEST_F(RecordFiles, NeverReadsAFifoOrADevice) {
   for (const auto kind : test::kSpecialFiles) {
     const fs::path path = dir_ / "record.csv";
     if (test::plantSpecialFile(path, kind) == fs::file_type::none) continue;
@@ -80,6 +82,9 @@ TEST_F(RecordFiles, NeverOpensAFifoOrFollowsALink) {
     EXPECT_NE(error.find(path.string()), std::string::npos) << describe(kind) << ": " << error;
     test::removeSpecialFile(path);
   }
+  fs::create_symlink(fs::path(STATION_DATA_DIR) / "jma" / "AA06EA01.csv", dir_ / "linked.csv");
+  std::string error;
+  EXPECT_TRUE(readStrongMotionRecord(dir_ / "linked.csv", error)) << error;
 }
 
 TEST_F(RecordFiles, KeepsEachStationRowsTimeAfterTheFirst) {

@@ -173,6 +173,17 @@ TEST(EventReport, NeverWritesOverTheRecordItself) {
     EXPECT_NE(out.error.find(record.string()), std::string::npos) << out.error;
     EXPECT_EQ(readFile(record), before) << c.name;
   }
+  // Through a link: x.csv links to the record out/x.txt, and the report goes to out/.
+  TempDir dir("trv_report_self_link");
+  fs::create_directories(dir.path() / "out");
+  const fs::path real = dir.path() / "out" / "x.txt";
+  fs::rename(writeStationRecording(dir.path(), kFirstRow, 1200, 50.0, 3.0), real);
+  fs::create_symlink(real, dir.path() / "x.csv");
+  const std::string before = readFile(real);
+  const ReportOutcome out = makeEventReport(dir.path() / "x.csv", {.outDir = dir.path() / "out", .png = false});
+  EXPECT_FALSE(out.ok);
+  EXPECT_NE(out.error.find("would overwrite the record itself"), std::string::npos) << out.error;
+  EXPECT_EQ(readFile(real), before);
 }
 
 // Reports made at once (a station's worker and a user's trevalo-report on

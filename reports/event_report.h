@@ -29,7 +29,7 @@ struct ReportOptions {
   // "Radio"/"SiSel" when it was recorded) and the zone of its times (none:
   // the system's).
   Scale shownScale = Scale::Jma;
-  std::optional<int> utcOffsetMinutes;
+  std::optional<int> utcOffsetMinutes{};
   // The plot's language, a station language number: 0 Japanese, 1 English,
   // 2 Traditional Chinese, 3 Simplified Chinese, 4 Korean.
   int language = 1;
@@ -46,7 +46,7 @@ struct ReportOutcome {
   // A lost write like any other, to be counted as such.
   bool notWritten = false;
   std::optional<EventSummary> summary;
-  std::string summaryText;                     // NAME.txt's text, on success
+  std::string summaryText{};                   // NAME.txt's text, on success
   std::vector<std::filesystem::path> written;  // in the order written
 };
 

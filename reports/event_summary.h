@@ -38,7 +38,7 @@ struct AnalysisOptions {
   Scale shownScale = Scale::Jma;
   // UTC offset of a station recording's local times; none: the system's
   // zone at the recording's start.
-  std::optional<int> utcOffsetMinutes;
+  std::optional<int> utcOffsetMinutes{};
 };
 
 struct EventSummary {

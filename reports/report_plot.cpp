@@ -587,10 +587,16 @@ class Figure {
     setColour(cr_, kInk);
     font(16, true);
     text(cr_, b.x, b.y - 14, l_.spectra);
-    double top = 1e-3;
-    for (const auto& psa : a_.series.psaGal) top = std::max(top, *std::max_element(psa.begin(), psa.end()));
+    double top = 1e-3, bottom = INFINITY;
+    for (const auto& psa : a_.series.psaGal) {
+      top = std::max(top, *std::max_element(psa.begin(), psa.end()));
+      bottom = std::min(bottom, *std::min_element(psa.begin(), psa.end()));
+    }
+    // Whole decades from below the smallest value to above the largest, at
+    // least three and at most six of them.
     const double yHi = std::pow(10.0, std::ceil(std::log10(top) + 0.05));
-    const double yLo = yHi / 1e4;
+    const double decades = std::clamp(std::ceil(std::log10(yHi / std::max(bottom, 1e-9))), 3.0, 6.0);
+    const double yLo = yHi / std::pow(10.0, decades);
     const double xLo = std::log10(0.05), xHi = std::log10(10.0);
     const auto xOf = [&](double p) { return b.x + b.w * (std::log10(p) - xLo) / (xHi - xLo); };
     const auto yOf = [&](double v) {
@@ -615,7 +621,7 @@ class Figure {
       hline(cr_, b.x, b.x + b.w, yOf(v));
       cairo_stroke(cr_);
       setColour(cr_, kInk);
-      text(cr_, b.x - 8, yOf(v) + 5, fixed(v, v < 1 ? 1 : 0), 1.0);
+      text(cr_, b.x - 8, yOf(v) + 5, fixed(v, v < 1 ? static_cast<int>(std::ceil(-std::log10(v) - 1e-9)) : 0), 1.0);
     }
     cairo_save(cr_);
     cairo_rectangle(cr_, b.x, b.y, b.w, b.h);

@@ -131,7 +131,7 @@ data=$HOME/.local/share/Halvenor/Trevalo
 grep -q "COM$port: receiving" "$tmp/station.out" || fail "the service did not receive"
 line=$(cat "$data/Observation/20261216.txt")
 [[ "$line" == 2026-12-16,12:01:00,*,0,0$'\r' ]] || fail "observation line: $line"
-csv=$(ls "$data"/Accelerogram/2*.csv)  # the recording, not events.csv
+csv=$(ls "$data"/Accelerogram/2*.csv | grep -v -- '-spectra\.csv$')  # the recording, not events.csv or its spectra
 [ "$(head -c 3 "$csv" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "$csv has no byte order mark"
 rows=$(wc -l <"$csv")
 [ "$rows" -gt 1100 ] || fail "$csv has $rows lines"

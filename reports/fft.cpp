@@ -52,10 +52,10 @@ void RealFft::forward() { fftw_execute(asPlan(forwardPlan_.get())); }
 // A complex-to-real plan overwrites its input spectrum; nothing reads it after.
 void RealFft::inverse() { fftw_execute(asPlan(inversePlan_.get())); }
 
-std::vector<double> filteredVectorSum(std::span<const std::array<double, 3>> samples,
-                                      std::span<const std::complex<double>> factor, RealFft& fft) {
+std::array<std::vector<double>, 3> filteredAxes(std::span<const std::array<double, 3>> samples,
+                                                std::span<const std::complex<double>> factor, RealFft& fft) {
   const std::size_t n = samples.size();
-  std::vector<double> sumOfSquares(n, 0.0);
+  std::array<std::vector<double>, 3> axes;
   for (std::size_t axis = 0; axis < 3; ++axis) {
     auto time = fft.samples();
     for (std::size_t i = 0; i < n; ++i) time[i] = samples[i][axis];
@@ -64,10 +64,19 @@ std::vector<double> filteredVectorSum(std::span<const std::array<double, 3>> sam
     auto spectrum = fft.spectrum();
     for (std::size_t k = 0; k < spectrum.size(); ++k) spectrum[k] *= factor[k];
     fft.inverse();
-    for (std::size_t i = 0; i < n; ++i) sumOfSquares[i] += time[i] * time[i];
+    axes[axis].assign(time.begin(), time.begin() + static_cast<std::ptrdiff_t>(n));
   }
-  for (double& v : sumOfSquares) v = std::sqrt(v);
-  return sumOfSquares;
+  return axes;
+}
+
+std::vector<double> filteredVectorSum(std::span<const std::array<double, 3>> samples,
+                                      std::span<const std::complex<double>> factor, RealFft& fft) {
+  const auto axes = filteredAxes(samples, factor, fft);
+  std::vector<double> sum(samples.size());
+  for (std::size_t i = 0; i < sum.size(); ++i) {
+    sum[i] = std::sqrt(axes[0][i] * axes[0][i] + axes[1][i] * axes[1][i] + axes[2][i] * axes[2][i]);
+  }
+  return sum;
 }
 
 }  // namespace trv::reports

@@ -47,6 +47,11 @@ class RealFft {
   std::unique_ptr<void, DestroyPlan> inversePlan_;
 };
 
+// Filters each axis of a three-component record in the frequency domain, as
+// below, and returns the three filtered axes.
+std::array<std::vector<double>, 3> filteredAxes(std::span<const std::array<double, 3>> samples,
+                                                std::span<const std::complex<double>> factor, RealFft& fft);
+
 // Filters each axis of a three-component record in the frequency domain:
 // the axis, zero-padded to fft.size() (at least the record's length), is
 // transformed, its bin k multiplied by factor[k] (n/2 + 1 factors, the

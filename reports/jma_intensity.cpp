@@ -24,7 +24,28 @@ double jmaFilterGain(double f) {
   return periodEffect * highCut * lowCut;
 }
 
-std::optional<JmaIntensity> computeJmaIntensity(std::span<const std::array<double, 3>> samplesGal) {
+namespace {
+
+// The 0.3-second rule on samples [begin, end) of the filtered vector sum.
+JmaIntensity accel03Intensity(const std::vector<double>& vectorSum, std::size_t begin, std::size_t end,
+                              std::vector<double>& scratch) {
+  scratch.assign(vectorSum.begin() + static_cast<std::ptrdiff_t>(begin),
+                 vectorSum.begin() + static_cast<std::ptrdiff_t>(end));
+  const auto rank = scratch.begin() + static_cast<std::ptrdiff_t>(kAccel03Samples - 1);
+  std::nth_element(scratch.begin(), rank, scratch.end(), std::greater<>());
+  JmaIntensity result;
+  result.accel03Gal = *rank;
+  result.intensity = jmaIntensityFromAccel03(result.accel03Gal);
+  result.computed = result.accel03Gal > 0.0 ? std::max(-3.0, 2.0 * std::log10(result.accel03Gal) + 0.94) : -3.0;
+  result.intensityClass = classifyIntensity(result.intensity, Scale::Jma);
+  result.windowBegin = begin;
+  result.windowEnd = end;
+  return result;
+}
+
+}  // namespace
+
+std::optional<JmaAnalysis> analyseJmaIntensity(std::span<const std::array<double, 3>> samplesGal) {
   const std::size_t n = samplesGal.size();
   if (n < kAccel03Samples) return std::nullopt;
 
@@ -37,16 +58,37 @@ std::optional<JmaIntensity> computeJmaIntensity(std::span<const std::array<doubl
     gain[k] = jmaFilterGain(static_cast<double>(k) * kSampleRateHz / static_cast<double>(padded)) /
               static_cast<double>(padded);
   }
-  std::vector<double> vectorSum = filteredVectorSum(samplesGal, gain, fft);
+  // Each component without its mean: a constant (a sensor's offset, gravity
+  // on a vertical axis) would otherwise meet the zero padding as a step at
+  // both ends of the record, and the step's broad spectrum passes the filter.
+  std::array<double, 3> mean{};
+  for (const auto& s : samplesGal) {
+    for (std::size_t a = 0; a < 3; ++a) mean[a] += s[a] / static_cast<double>(n);
+  }
+  std::vector<std::array<double, 3>> centred(samplesGal.begin(), samplesGal.end());
+  for (auto& s : centred) {
+    for (std::size_t a = 0; a < 3; ++a) s[a] -= mean[a];
+  }
+  JmaAnalysis out;
+  out.filteredVectorGal = filteredVectorSum(centred, gain, fft);
 
-  const auto rank = vectorSum.begin() + static_cast<std::ptrdiff_t>(kAccel03Samples - 1);
-  std::nth_element(vectorSum.begin(), rank, vectorSum.end(), std::greater<>());
+  // Windows every second, the last one ending with the record.
+  const std::size_t window = std::min(n, kJmaWindowSamples);
+  std::vector<double> scratch;
+  for (std::size_t begin = 0;; begin += kJmaWindowStepSamples) {
+    begin = std::min(begin, n - window);
+    const JmaIntensity here = accel03Intensity(out.filteredVectorGal, begin, begin + window, scratch);
+    out.windows.push_back({begin, begin + window, here.intensity});
+    if (out.windows.size() == 1 || here.accel03Gal > out.largest.accel03Gal) out.largest = here;
+    if (begin + window == n) break;
+  }
+  return out;
+}
 
-  JmaIntensity result;
-  result.accel03Gal = *rank;
-  result.intensity = jmaIntensityFromAccel03(result.accel03Gal);
-  result.intensityClass = classifyIntensity(result.intensity, Scale::Jma);
-  return result;
+std::optional<JmaIntensity> computeJmaIntensity(std::span<const std::array<double, 3>> samplesGal) {
+  auto analysis = analyseJmaIntensity(samplesGal);
+  if (!analysis) return std::nullopt;
+  return analysis->largest;
 }
 
 }  // namespace trv::reports

@@ -7,10 +7,22 @@ namespace trv::reports {
 
 EventReportWorker::EventReportWorker(ReportOptions options, Sink sink, std::size_t capacity, Overflow overflow)
     : EventReportWorker(
-          [options = std::move(options)](const std::filesystem::path& record) {
-            return makeEventReport(record, options);
+          [this](const std::filesystem::path& record) {
+            ReportOptions now;
+            {
+              const std::lock_guard lock(mutex_);
+              now = options_;
+            }
+            return makeEventReport(record, now);
           },
-          std::move(sink), capacity, overflow) {}
+          std::move(sink), capacity, overflow) {
+  setOptions(std::move(options));
+}
+
+void EventReportWorker::setOptions(ReportOptions options) {
+  const std::lock_guard lock(mutex_);
+  options_ = std::move(options);
+}
 
 EventReportWorker::EventReportWorker(Job job, Sink sink, std::size_t capacity, Overflow overflow)
     : job_(std::move(job)), sink_(std::move(sink)), capacity_(capacity == 0 ? 1 : capacity), overflow_(overflow) {
@@ -70,6 +82,10 @@ std::uint64_t EventReportWorker::failed() const {
   const std::lock_guard lock(mutex_);
   return failed_;
 }
+std::uint64_t EventReportWorker::notWritten() const {
+  const std::lock_guard lock(mutex_);
+  return notWritten_;
+}
 std::uint64_t EventReportWorker::dropped() const {
   const std::lock_guard lock(mutex_);
   return dropped_;
@@ -115,6 +131,7 @@ void EventReportWorker::run(std::stop_token stop) {
     {
       const std::lock_guard lock(mutex_);
       ++(outcome.ok ? made_ : failed_);
+      if (outcome.notWritten) ++notWritten_;
     }
     sink_(outcome);
     {

@@ -48,6 +48,10 @@ class EventReportWorker {
   EventReportWorker(const EventReportWorker&) = delete;
   EventReportWorker& operator=(const EventReportWorker&) = delete;
 
+  // The options of the reports made from now on (the station's language
+  // or scale changed); only for a worker made with ReportOptions.
+  void setOptions(ReportOptions options);
+
   // Queues the report of a finished record. Drop: false if the queue is
   // full (the report is dropped, counted and later reported). Wait: blocks
   // until there is room.
@@ -60,12 +64,16 @@ class EventReportWorker {
 
   std::uint64_t made() const;
   std::uint64_t failed() const;   // bad records, write failures, exceptions
+  // Of those failed, the reports of good records that could not be written
+  // (ReportOutcome::notWritten): lost writes, to be counted as such.
+  std::uint64_t notWritten() const;
   std::uint64_t dropped() const;  // queue full
 
  private:
   void run(std::stop_token stop);
   ReportOutcome runJob(const std::filesystem::path& record);
 
+  ReportOptions options_;  // guarded by mutex_
   Job job_;
   Sink sink_;
   std::size_t capacity_;
@@ -78,6 +86,7 @@ class EventReportWorker {
   bool busy_ = false;                 // a report is being made
   std::uint64_t made_ = 0;
   std::uint64_t failed_ = 0;
+  std::uint64_t notWritten_ = 0;
   std::uint64_t dropped_ = 0;
   std::uint64_t droppedReported_ = 0;
   std::filesystem::path lastDropped_;

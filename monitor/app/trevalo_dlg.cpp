@@ -130,8 +130,12 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
   // Event reports of closed recordings, on a worker thread; a full queue
   // drops a report rather than ever holding up reception. Each outcome is
   // one line on standard error.
+  // Plots in the window's language; the shown intensity's scale named.
+  reports::ReportOptions reportOptions;
+  reportOptions.language = settings_.langNo;
+  reportOptions.shownScale = settings_.siSel != 0 ? Scale::Mmi : Scale::Jma;
   reports_.emplace(
-      reports::ReportOptions{},
+      reportOptions,
       [this](const reports::ReportOutcome& outcome) {
         std::fprintf(stderr, "trevalo: %s\n", reports::describeReportOutcome(outcome).c_str());
         messaging_->reportMade(outcome);

@@ -11,7 +11,7 @@
 #include <numbers>
 
 #include "reports/event_summary.h"
-#include "tools/support/strong_motion_record.h"
+#include "records/strong_motion_record.h"
 
 namespace trv::reports {
 namespace {
@@ -64,6 +64,30 @@ TEST(JmaIntensity, NeedsThirtySamplesAndTakesTheThirtiethLargest) {
   EXPECT_EQ(quiet->accel03Gal, 0.0);
   EXPECT_EQ(quiet->intensity, -3.0);  // the live floor
   EXPECT_EQ(quiet->intensityClass, 0);
+}
+
+// A constant on every sample (a sensor's offset, gravity on Z) is no ground
+// motion: the intensity of a shake stays what it is without it.
+TEST(JmaIntensity, IgnoresAConstantOffsetOnAnyComponent) {
+  std::vector<std::array<double, 3>> shake(3000, {0.0, 0.0, 0.0});
+  for (std::size_t i = 1000; i < 1500; ++i) shake[i][0] = 30.0 * std::sin(2 * std::numbers::pi * static_cast<double>(i) / 100.0);
+  const auto reference = computeJmaIntensity(shake);
+  ASSERT_TRUE(reference);
+  const std::array<double, 3> offsets[] = {{5.0, 5.0, 5.0}, {0.0, 0.0, 980.0}, {-40.0, 12.0, 0.0}};
+  for (const auto& offset : offsets) {
+    for (const bool quiet : {false, true}) {
+      auto samples = shake;
+      for (auto& s : samples) {
+        if (quiet) s = {0.0, 0.0, 0.0};
+        for (std::size_t a = 0; a < 3; ++a) s[a] += offset[a];
+      }
+      const auto jma = computeJmaIntensity(samples);
+      ASSERT_TRUE(jma);
+      const double expected = quiet ? -3.0 : reference->intensity;
+      EXPECT_NEAR(jma->intensity, expected, 0.05)
+          << "offset " << offset[0] << ", " << offset[1] << ", " << offset[2] << (quiet ? " on a quiet record" : "");
+    }
+  }
 }
 
 TEST(PeakGroundVelocity, IntegratesWithoutDriftOrOffset) {

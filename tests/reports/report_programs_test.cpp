@@ -24,8 +24,8 @@ TEST(TrevaloReport, PrintsTheOfficialIntensitiesOfTheBundledRecords) {
   const auto run = runCommand(bin("trevalo-report") + " --out " + (out / "reports") + " " + jma("AA06EA01.csv") +
                               " " + jma("Q4149CF2.csv"));
   ASSERT_EQ(run.status, 0) << run.out;
-  const auto yonago = run.out.find("計測震度: 5.1\n  JMA intensity class / 震度階級: 5+\n");
-  const auto uki = run.out.find("計測震度: 5.7\n  JMA intensity class / 震度階級: 6-\n");
+  const auto yonago = run.out.find("計算): 5.1 (5.1");
+  const auto uki = run.out.find("計算): 5.7 (5.7");
   ASSERT_NE(yonago, std::string::npos) << run.out;
   ASSERT_NE(uki, std::string::npos) << run.out;
   EXPECT_LT(yonago, uki);
@@ -49,12 +49,50 @@ TEST(TrevaloReport, NamesABadRecordAndGoesOnWithTheOthers) {
                               true);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("trevalo-report: " + bad + ":10: expected a row"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("計測震度: 5.1"), std::string::npos);
+  EXPECT_NE(run.out.find("計算): 5.1 (5.1"), std::string::npos);
   EXPECT_FALSE(fs::exists(out.path() / "missing_column.txt"));
 
   EXPECT_EQ(runCommand(bin("trevalo-report")).status, 2);
   EXPECT_EQ(runCommand(bin("trevalo-report") + " --bogus x.csv").status, 2);
   EXPECT_EQ(runCommand(bin("trevalo-report") + " --out").status, 2);
+}
+
+// "--" ends the options: a record whose name begins with "-" is a record.
+TEST(TrevaloReport, TakesFileNamesAfterDoubleDash) {
+  testing::TempDir dir("trv_report_dashdash");
+  fs::copy_file(jma("AA06EA01.csv"), dir.path() / "-quake.csv");
+  const auto run = runCommand("cd " + dir.path().string() + " && " + bin("trevalo-report") + " --no-png -- -quake.csv");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(fs::exists(dir.path() / "-quake.txt"));
+  EXPECT_EQ(runCommand("cd " + dir.path().string() + " && " + bin("trevalo-report") + " --no-png -quake.csv").status, 2);
+}
+
+// Many files: the progress on a terminal (a pseudo-terminal here), nothing
+// of it into a pipe.
+TEST(TrevaloReport, ShowsItsProgressOnATerminalOnly) {
+  testing::TempDir dir("trv_report_progress");
+  const std::string command = bin("trevalo-report") + " --no-png --out " + (dir / "out") + " " + jma("AA06EA01.csv") +
+                              " " + jma("Q4149CF2.csv") + " " + std::string(REPORTS_TEST_DATA_DIR) + "/nan.csv";
+  const auto terminal = runCommand("script -qec '" + command + " > /dev/null' /dev/null", true);
+  EXPECT_NE(terminal.out.find("trevalo-report: 2/3 Q4149CF2.csv"), std::string::npos) << terminal.out;
+  EXPECT_NE(terminal.out.find("trevalo-report: 2 of 3 reports made, 1 failed"), std::string::npos) << terminal.out;
+  const auto pipe = runCommand(command + " 2>&1 >/dev/null", true);
+  EXPECT_EQ(pipe.out.find("2/3"), std::string::npos) << pipe.out;
+  EXPECT_NE(pipe.out.find("nan.csv:7: expected a row"), std::string::npos) << pipe.out;
+}
+
+// Several trevalo-report processes on one folder at once: every row stays.
+TEST(TrevaloReport, ConcurrentProcessesKeepEveryRowOfEventsCsv) {
+  testing::TempDir dir("trv_report_processes");
+  constexpr int kProcesses = 8;
+  std::string command;
+  for (int i = 0; i < kProcesses; ++i) {
+    const fs::path copy = dir.path() / ("r" + std::to_string(i) + ".csv");
+    fs::copy_file(jma(i % 2 ? "AA06EA01.csv" : "Q4149CF2.csv"), copy);
+    command += bin("trevalo-report") + " --no-png --out " + (dir / "out") + " " + copy.string() + " > /dev/null & ";
+  }
+  ASSERT_EQ(runCommand("mkdir -p " + (dir / "out") + " && " + command + "wait").status, 0);
+  EXPECT_EQ(testing::splitLines(readFile(dir.path() / "out" / "events.csv")).size(), kProcesses + 1u);
 }
 
 std::map<std::string, std::string> folderContents(const fs::path& folder) {
@@ -77,10 +115,10 @@ TEST(ReplayReports, EachRecordingGetsItsReportTheSameRunAfterRun) {
   const auto b = folderContents(dir.path() / "b" / "Accelerogram");
   std::vector<std::string> recordings;
   for (const auto& [name, bytes] : a) {
-    if (name.ends_with(".csv") && name != "events.csv") recordings.push_back(name.substr(0, name.size() - 4));
+    if (name.ends_with(".csv") && name != "events.csv" && !name.ends_with("-spectra.csv")) recordings.push_back(name.substr(0, name.size() - 4));
   }
   ASSERT_FALSE(recordings.empty());
-  EXPECT_EQ(a.size(), 3 * recordings.size() + 1) << "a .txt and a .png per recording, and events.csv";
+  EXPECT_EQ(a.size(), 4 * recordings.size() + 2) << "a .txt, .png and -spectra.csv per recording, events.csv and its lock";
   for (const auto& r : recordings) {
     EXPECT_TRUE(a.contains(r + ".txt") && a.contains(r + ".png")) << r;
   }
@@ -88,7 +126,7 @@ TEST(ReplayReports, EachRecordingGetsItsReportTheSameRunAfterRun) {
   EXPECT_EQ(events.size(), recordings.size() + 1);
   EXPECT_TRUE(events[1].starts_with(recordings[0] + ",")) << events[1];
   // The strong motion is in the first recording: the official 5.1 beside the live value.
-  EXPECT_NE(a.at(recordings[0] + ".txt").find("計測震度: 5.1\n"), std::string::npos) << a.at(recordings[0] + ".txt");
+  EXPECT_NE(a.at(recordings[0] + ".txt").find("計算): 5.1 (5.1"), std::string::npos) << a.at(recordings[0] + ".txt");
   EXPECT_NE(a.at(recordings[0] + ".txt").find("リアルタイム震度(最大表示値): 5.1"), std::string::npos);
   for (const auto& [name, bytes] : a) EXPECT_TRUE(b.contains(name) && b.at(name) == bytes) << name << " differs";
   EXPECT_EQ(a.size(), b.size());

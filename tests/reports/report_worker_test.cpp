@@ -38,17 +38,24 @@ TEST(ReportWorker, MakesReportsInOrderAndPassesFailuresToTheSink) {
   TempDir dir("trv_worker_order");
   const fs::path good = writeStationRecording(dir.path(), {2024, 3, 5, 12, 0, 5, 0}, 1200, 60.0, 3.1);
   const fs::path bad = fs::path(REPORTS_TEST_DATA_DIR) / "truncated.csv";
+  // A good recording whose report cannot be written: its events.csv is a folder.
+  fs::create_directories(dir.path() / "blocked" / "events.csv");
+  const fs::path unwritable = writeStationRecording(dir.path() / "blocked", {2024, 3, 5, 13, 0, 5, 0}, 1200, 60.0, 3.1);
   Collected collected;
   {
     EventReportWorker worker(ReportOptions{.outDir = {}, .png = false}, collected.sink());
     EXPECT_TRUE(worker.push(good));
     EXPECT_TRUE(worker.push(bad));
+    EXPECT_TRUE(worker.push(unwritable));
     worker.drain();
     EXPECT_EQ(worker.made(), 1u);
-    EXPECT_EQ(worker.failed(), 1u);
+    EXPECT_EQ(worker.failed(), 2u);
+    EXPECT_EQ(worker.notWritten(), 1u) << "the bad record is no lost write; the unwritable report is";
   }
   const auto outcomes = collected.take();
-  ASSERT_EQ(outcomes.size(), 2u);
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_TRUE(outcomes[2].notWritten);
+  EXPECT_FALSE(outcomes[1].notWritten);
   EXPECT_TRUE(outcomes[0].ok);
   EXPECT_EQ(outcomes[0].record, good);
   EXPECT_FALSE(outcomes[1].ok);
@@ -57,10 +64,31 @@ TEST(ReportWorker, MakesReportsInOrderAndPassesFailuresToTheSink) {
   // The lines the station and the window say about them.
   fs::path txt = good;
   txt.replace_extension(".txt");
-  EXPECT_EQ(describeReportOutcome(outcomes[0]).rfind("event report: " + txt.string() + ", events.csv: JMA intensity ", 0),
+  EXPECT_EQ(describeReportOutcome(outcomes[0]).rfind("event report: " + txt.string() + ", -spectra.csv, events.csv: JMA intensity ", 0),
             0u)
       << describeReportOutcome(outcomes[0]);
   EXPECT_EQ(describeReportOutcome(outcomes[1]), "event report failed: " + outcomes[1].error);
+}
+
+// A changed setting (the plot, the station's scale) holds for the reports
+// made after it.
+TEST(ReportWorker, NewOptionsHoldForLaterReports) {
+  TempDir dir("trv_worker_options");
+  const fs::path first = writeStationRecording(dir.path(), {2024, 3, 5, 12, 0, 5, 0}, 1200, 60.0, 3.1);
+  const fs::path second = writeStationRecording(dir.path(), {2024, 3, 5, 13, 0, 5, 0}, 1200, 60.0, 7.1);
+  Collected collected;
+  EventReportWorker worker(ReportOptions{.outDir = {}, .png = false}, collected.sink());
+  ASSERT_TRUE(worker.push(first));
+  worker.drain();
+  worker.setOptions({.outDir = {}, .png = true, .shownScale = Scale::Mmi});
+  ASSERT_TRUE(worker.push(second));
+  worker.drain();
+  const auto outcomes = collected.take();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_FALSE(fs::exists(dir.path() / "20240305-120005.png"));
+  EXPECT_TRUE(fs::exists(dir.path() / "20240305-130005.png"));
+  EXPECT_EQ(outcomes[0].summary->realtimeScale, Scale::Jma);
+  EXPECT_EQ(outcomes[1].summary->realtimeScale, Scale::Mmi);
 }
 
 // While one report is slow, pushes never wait: beyond the queue's capacity

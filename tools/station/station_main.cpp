@@ -119,6 +119,13 @@ struct RecorderLosses {
   }
 };
 
+// Reports name the scale of the recordings' intensity column: the setting's.
+trv::reports::ReportOptions reportOptions(const trv::MonitorSettings& settings) {
+  trv::reports::ReportOptions options;
+  options.shownScale = settings.siSel != 0 ? trv::Scale::Mmi : trv::Scale::Jma;
+  return options;
+}
+
 class StationService {
  public:
   StationService(const trv::StationOptions& options, trv::Clock& wallClock, trv::Clock& recordingClock,
@@ -167,7 +174,7 @@ class StationService {
     // never waits for it: a full queue drops that report (and says so).
     // Its lines go through the watch, so the main thread says them.
     reports_.emplace(
-        trv::reports::ReportOptions{},
+        reportOptions(loaded),
         [this](const trv::reports::ReportOutcome& outcome) {
           watch_.post(trv::reports::describeReportOutcome(outcome));
           messaging_->reportMade(outcome);
@@ -372,6 +379,7 @@ class StationService {
       stopReceiving();
     }
     settings_.assign(fresh);
+    if (reports_) reports_->setOptions(reportOptions(fresh));
     siSel_ = fresh.siSel;
     radioNumber_ = fresh.radioNumber;
     if (com != comNumber_) {

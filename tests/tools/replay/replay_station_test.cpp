@@ -203,8 +203,9 @@ TEST_F(ReplayStation, DataDirHoldsTheRecordingsAndTheLogOfTheSteppedClock) {
     }
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(data / "Accelerogram")) {
-      // Beside the recordings: their event reports (.txt, .png, events.csv).
-      if (entry.path().extension() == ".csv" && entry.path().filename() != "events.csv") {
+      // Beside the recordings: their event reports (.txt, .png, -spectra.csv, events.csv).
+      if (entry.path().extension() == ".csv" && entry.path().filename() != "events.csv" &&
+          !entry.path().filename().string().ends_with("-spectra.csv")) {
         names.push_back(entry.path().filename());
       }
     }

@@ -245,11 +245,12 @@ TEST(StationService, SigtermDuringARecordingLeavesAWholeFile) {
 
   // The recording and, made before the service ended, its event report.
   const auto names = fileNames(run.data("Accelerogram"));
-  ASSERT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
-  const std::string stem = fs::path(names[0]).stem();
-  EXPECT_EQ(names, (std::vector<std::string>{stem + ".csv", stem + ".png", stem + ".txt", "events.csv"}));
+  ASSERT_EQ(names.size(), 6u) << ::testing::PrintToString(names);
+  const std::string stem = fs::path(names[1]).stem();  // names[0] is its -spectra.csv
+  EXPECT_EQ(names, (std::vector<std::string>{stem + "-spectra.csv", stem + ".csv", stem + ".png", stem + ".txt",
+                                             "events.csv", "events.csv.lock"}));
   EXPECT_NE(station.output().find("event report: "), std::string::npos) << station.output();
-  const std::string content = readFile(run.data("Accelerogram") / names[0]);
+  const std::string content = readFile(run.data("Accelerogram") / names[1]);
   ASSERT_TRUE(content.starts_with("\xEF\xBB\xBF"));
   ASSERT_TRUE(content.ends_with("\r\n"));
   const auto lines = splitLines(content);

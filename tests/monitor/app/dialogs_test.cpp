@@ -1,6 +1,7 @@
 // The language and settings dialogs on Qt's offscreen platform: their first
 // ticks, the language paths, the layout of template 152 in every language,
 // the label zones under real mouse events, Save, Reset and the locks.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
@@ -86,6 +87,35 @@ TEST(LanguageDialogWindow, FirstTickRetitleOkCancelAndNoSelection) {
     EXPECT_EQ(langNo, -1);
     EXPECT_EQ(CurrentUiLanguage(), 1033);
   }
+  ApplyLanguage(0);
+}
+
+// While the drop-down list is open, the highlight alone moves the title and
+// the label; a list closed without choosing goes back to the selected entry.
+TEST(LanguageDialogWindow, TitleFollowsTheHighlightOfTheOpenList) {
+  int langNo = 0;
+  ApplyLanguage(0);
+  CLangDialog d(langNo, 0xF4C39F, 0);
+  d.show();
+  d.tickForTest();
+  QComboBox& list = d.languageList();
+  list.showPopup();
+  QAbstractItemView* view = list.view();
+  ASSERT_TRUE(view->isVisible());
+  const struct {
+    int highlighted;
+    const char* title;
+  } steps[] = {{1, "Language Select"}, {4, "언어 선택  (Language)"}, {2, "語言選擇  (Language)"}};
+  for (const auto& step : steps) {
+    view->setCurrentIndex(list.model()->index(step.highlighted, 0));
+    EXPECT_EQ(d.windowTitle().toStdString(), step.title) << "highlight on entry " << step.highlighted;
+    EXPECT_EQ(d.labelText().toStdString(), step.title) << "highlight on entry " << step.highlighted;
+    EXPECT_EQ(list.currentIndex(), 0) << "the highlight is not yet a selection";
+  }
+  list.hidePopup();
+  EXPECT_EQ(d.windowTitle().toStdString(), "言語選択  (Language)") << "closed without a choice";
+  EXPECT_EQ(CurrentUiLanguage(), 1041);
+  d.reject();
   ApplyLanguage(0);
 }
 

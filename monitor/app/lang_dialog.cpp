@@ -17,7 +17,7 @@ CLangDialog::CLangDialog(int& languageNumber, std::uint32_t background, std::uin
   const DialogTemplate& t = languageDialogTemplate();
   const QFont font = templateFont(t.font, 0);
   setFont(font);
-  const DialogUnits units(font);
+  const DialogUnits units(font, t);
   setWindowTitle(qtText(t.title));
   setFixedSize(units.clientSize(t));
   applyDialogColors(*this, background, text);

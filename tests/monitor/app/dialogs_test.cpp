@@ -126,9 +126,20 @@ TEST_F(SettingsDialogFixture, EveryLanguageFitsItsTextsAndPutsTheZonesOnTheLabel
     ApplyLanguage(row);
     CTrvSetdata d(ctx);
     d.tickForTest();
+    // Near the template's nominal 485 x 489 pixels (Japanese) and 485 x 489
+    // (the others), never the 693 of a CJK line height.
+    EXPECT_NEAR(d.width(), 485, 25) << "language row " << row;
+    EXPECT_NEAR(d.height(), 489, 25) << "language row " << row;
     for (QLabel* l : d.findChildren<QLabel*>()) {
-      const int needed = QFontMetrics(l->font()).horizontalAdvance(l->text());
+      const QFontMetrics m(l->font());
+      const int needed = m.horizontalAdvance(l->text());
       EXPECT_LE(needed, l->width()) << l->text().toStdString() << " " << row;
+      // The line is centred in the label (QStyle::drawItemText); its ink,
+      // ascenders and descenders, must lie inside, or the label is cut.
+      const QRect ink = m.tightBoundingRect(l->text());
+      const int baseline = (l->height() - m.height()) / 2 + m.ascent();
+      EXPECT_GE(baseline + ink.top(), 0) << "top cut: " << l->text().toStdString() << " " << row;
+      EXPECT_LE(baseline + ink.bottom(), l->height() - 1) << "bottom cut: " << l->text().toStdString() << " " << row;
     }
     for (const LabelZone& zone : labelZones()) {
       const ZoneRect z = scaled(zone.rect, d.zoneScale());

@@ -203,6 +203,14 @@ void CTrevaloDlg::buildControls() {
     field->setGeometry(toQRect(ControlRect(kFieldIds[i])));
     fields_[i] = field;
   }
+  // Fields 1001..1009: the Z axis, PGA and PGV fields are 12 pixels tall,
+  // less than a line of the CJK face (17 pixels at 9 points), which cut the
+  // descender of "gal". DejaVu Sans with an em of 10 pixels has a line of 11
+  // and keeps every glyph whole; the taller fields use it too, so that the
+  // values look alike.
+  QFont valueFont(QStringLiteral("DejaVu Sans"));
+  valueFont.setPixelSize(10);
+  for (std::size_t i = 0; i < 9; ++i) fields_[i]->setFont(valueFont);
   // Field 1010: a sans-serif of 16.5 points.
   QFont intensityFont(QStringLiteral("Sans Serif"));
   intensityFont.setPointSizeF(16.5);

@@ -67,7 +67,7 @@ for edge in $ml $mt $vl $vt; do [ "$edge" -ge 0 ] || fail "a window starts off t
 [ "$mr" -le "$vl" ] || fail "the monitor is not left of the viewer"
 
 # Moving values within ten seconds of the windows' appearance.
-wait_until() { while [ "$(echo "$(date +%s.%N) < $started + $1" | bc)" = 1 ]; do sleep 0.1; done; }
+wait_until() { while awk -v now="$(date +%s.%N)" -v end="$started" -v s="$1" 'BEGIN { exit !(now < end + s) }'; do sleep 0.1; done; }
 wait_until 7; import -window "$main" "$T/a.png"
 wait_until 9.5; import -window "$main" "$T/b.png"
 [ -n "$shots" ] && import -window root "$shots/run_station_demo.png"

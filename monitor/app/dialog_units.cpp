@@ -1,5 +1,6 @@
 #include "monitor/app/dialog_units.h"
 
+#include <QFontInfo>
 #include <QFontMetrics>
 
 #include "monitor/core/language.h"
@@ -31,11 +32,15 @@ QFont colorFieldFont(int languageNumber) {
   return f;
 }
 
-DialogUnits::DialogUnits(const QFont& font) {
+DialogUnits::DialogUnits(const QFont& font, const DialogTemplate& t) {
   const QFontMetrics m(font);
   const int width = m.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   base_.x = (width / 26 + 1) / 2;
-  base_.y = m.height();
+  // The em in pixels of the template's point size at 96 dpi (9 pt: 12,
+  // 8 pt: 11), against the em this font really has.
+  const int nominalEm = mulDiv(t.font.points, 96, 72);
+  const int em = QFontInfo(font).pixelSize();
+  base_.y = mulDiv(em > 0 ? em : nominalEm, static_cast<int>(nominalBaseUnits(t).y), nominalEm);
 }
 
 QRect DialogUnits::toPixels(int x, int y, int width, int height) const {

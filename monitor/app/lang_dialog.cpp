@@ -17,7 +17,7 @@ CLangDialog::CLangDialog(int& languageNumber, std::uint32_t background, std::uin
   const DialogTemplate& t = languageDialogTemplate();
   const QFont font = templateFont(t.font, 0);
   setFont(font);
-  const DialogUnits units(font);
+  const DialogUnits units(font, t);
   setWindowTitle(qtText(t.title));
   setFixedSize(units.clientSize(t));
   applyDialogColors(*this, background, text);
@@ -33,7 +33,7 @@ CLangDialog::CLangDialog(int& languageNumber, std::uint32_t background, std::uin
         break;
       }
       case ControlKind::DropDownList:
-        list_ = new QComboBox(this);
+        list_ = new LanguageList([this] { follow(list_->currentIndex()); }, this);
         list_->setGeometry(units.toPixels(c.x, c.y, c.width, 12));  // the closed list is one line high
         break;
       case ControlKind::Static:
@@ -50,11 +50,11 @@ CLangDialog::CLangDialog(int& languageNumber, std::uint32_t background, std::uin
       }
     }
   }
-  connect(list_, &QComboBox::currentIndexChanged, this, [this](int position) {
-    if (!firstTickDone_) return;  // the first tick's own selection is no change
-    logic_.selectionChanged(position);
-    retitle();
-  });
+  connect(list_, &QComboBox::currentIndexChanged, this, [this](int position) { follow(position); });
+  // While the list is open, the highlight leads; closed without a choice
+  // (Esc, a click outside), the selected entry takes over again (the list
+  // says so from hidePopup).
+  connect(list_, &QComboBox::highlighted, this, [this](int position) { follow(position); });
   timer_.setInterval(50);
   connect(&timer_, &QTimer::timeout, this, [this] { onTimer(); });
   timer_.start();
@@ -66,6 +66,12 @@ void CLangDialog::onTimer() {
   list_->setCurrentIndex(logic_.initialSelection());
   retitle();
   firstTickDone_ = true;
+}
+
+void CLangDialog::follow(int position) {
+  if (!firstTickDone_) return;  // the first tick's own selection is no change
+  logic_.selectionChanged(position);
+  retitle();
 }
 
 void CLangDialog::retitle() {

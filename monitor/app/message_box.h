@@ -9,6 +9,12 @@ class QWidget;
 
 namespace trv::monitor {
 
-void ShowMessageBox(QWidget* parent, std::string_view utf8);
+// Where the box stands among the desktop's windows: over its parent (or
+// placed as a new window), or in the layer of always-on-top windows, for a
+// box that has no parent in this process but must be seen above the first
+// instance's topmost main window.
+enum class BoxLayer { Normal, AboveTopmost };
+
+void ShowMessageBox(QWidget* parent, std::string_view utf8, BoxLayer layer = BoxLayer::Normal);
 
 }  // namespace trv::monitor

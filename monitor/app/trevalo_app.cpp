@@ -32,7 +32,9 @@ int CTrevaloApp::run(int argc, char** argv) {
 
   auto [result, lock] = platform::InstanceLock::acquire(std::string(kInstanceLockName));
   if (result == platform::InstanceLock::Result::AlreadyRunning) {
-    ShowMessageBox(nullptr, kMsgAlreadyRunning);
+    // The first instance's window may stay on top ("Ontop"): the box goes
+    // into that layer, or it would open behind it.
+    ShowMessageBox(nullptr, kMsgAlreadyRunning, BoxLayer::AboveTopmost);
     return 0;
   }
   // A lock that cannot be set up (no usable folder) does not keep the

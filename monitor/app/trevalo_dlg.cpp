@@ -22,6 +22,7 @@
 #include "monitor/app/intensity_icon_view.h"
 #include "monitor/app/message_box.h"
 #include "monitor/app/qt_text.h"
+#include "monitor/app/x11_placement.h"
 #include "monitor/core/colors.h"
 #include "monitor/core/commands.h"
 #include "monitor/core/intensity_icon.h"
@@ -42,6 +43,9 @@ namespace fs = std::filesystem;
 
 constexpr int kTickMs = 10;
 constexpr int kRemapDelayMs = 100;
+// How long the window must stand still before its place is read back from
+// the X server: a flag change re-frames it over about 100 to 200 ms.
+constexpr int kPlacementSettleMs = 400;
 // How long a close waits for the event reports still being made (one takes
 // about 0.1 s); what is left then is said on standard error as not made.
 constexpr std::chrono::milliseconds kReportDrainLimit{2000};
@@ -86,6 +90,9 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(kTickMs);
   connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+  placementSettle_.setSingleShot(true);
+  placementSettle_.setInterval(kPlacementSettleMs);
+  connect(&placementSettle_, &QTimer::timeout, this, [this] { readPlacementFromServer(); });
 
   // Data folders under the working directory; failures surface later as
   // files that cannot be opened.
@@ -214,6 +221,14 @@ void CTrevaloDlg::buildControls() {
     field->setGeometry(toQRect(ControlRect(kFieldIds[i])));
     fields_[i] = field;
   }
+  // Fields 1001..1009: the Z axis, PGA and PGV fields are 12 pixels tall,
+  // less than a line of the CJK face (17 pixels at 9 points), which cut the
+  // descender of "gal". DejaVu Sans with an em of 10 pixels has a line of 11
+  // and keeps every glyph whole; the taller fields use it too, so that the
+  // values look alike.
+  QFont valueFont(QStringLiteral("DejaVu Sans"));
+  valueFont.setPixelSize(10);
+  for (std::size_t i = 0; i < 9; ++i) fields_[i]->setFont(valueFont);
   // Field 1010: a sans-serif of 16.5 points.
   QFont intensityFont(QStringLiteral("Sans Serif"));
   intensityFont.setPointSizeF(16.5);
@@ -503,14 +518,32 @@ void CTrevaloDlg::mouseReleaseEvent(QMouseEvent* event) {
 
 void CTrevaloDlg::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
-  if (placing_ || !isVisible() || isMinimized()) return;
-  placement_.placed({pos().x(), pos().y()}, {width(), height()});
+  trackPlacement();
 }
 
 void CTrevaloDlg::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  trackPlacement();
+}
+
+void CTrevaloDlg::trackPlacement() {
   if (placing_ || !isVisible() || isMinimized()) return;
-  placement_.placed({pos().x(), pos().y()}, {width(), height()});
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    placement_.placed({pos().x(), pos().y()}, {width(), height()});
+    return;
+  }
+  // On X11 the position Qt reports right after a flag change (the frame,
+  // "Ontop") is a passing one: the window manager is still re-framing the
+  // window, and Qt keeps what it saw then (5 pixels up and left under
+  // icewm). Stored, every start would begin a little further away. The
+  // place is read from the X server once the moves have settled.
+  placementSettle_.start();
+}
+
+void CTrevaloDlg::readPlacementFromServer() {
+  if (placing_ || !isVisible() || isMinimized() || !windowHandle()) return;
+  if (const std::optional<QPoint> outer = x11OuterTopLeft(*windowHandle(), !placement_.frameless()))
+    placement_.placed({outer->x(), outer->y()}, {width(), height()});
 }
 
 void CTrevaloDlg::closeEvent(QCloseEvent* event) {
@@ -536,6 +569,8 @@ void CTrevaloDlg::teardown() {
   messaging_->stop();  // "offline"; at most about two seconds for what is queued
   counter_.StopCounter();
   timer_.stop();
+  placementSettle_.stop();
+  readPlacementFromServer();
   {
     settings_.winPos = placement_.rectToSave();
     settings_.titleView = placement_.titleView();

@@ -131,6 +131,11 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   void mouseReleaseEvent(QMouseEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // Takes the window's place as the user or the window manager left it into
+  // the placement that is saved (outer top-left corner, client size): at
+  // once off X11, from the X server once the moves settle on it.
+  void trackPlacement();
+  void readPlacementFromServer();
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -179,6 +184,7 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   MonitorEnvironment environment_;
   platform::InstanceLock instanceLock_;
   QTimer timer_;
+  QTimer placementSettle_;  // restarted by each move; then the X server is asked
   std::filesystem::path dataRoot_;
   MonitorSettings settings_;
   AcquisitionSettings acquisitionSettings_;

@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -46,7 +47,7 @@ void CTrvSetdata::build() {
   const DialogTemplate& t = currentSettingsDialogTemplate();
   const QFont font = templateFont(t.font, CurrentLanguageRow());
   setFont(font);
-  const DialogUnits units(font);
+  const DialogUnits units(font, t);
   zoneScale_ = units.zoneScale(t);
   zones_ = LabelZoneTracker(zoneScale_);
   setWindowTitle(qtText(t.title));
@@ -56,7 +57,7 @@ void CTrvSetdata::build() {
 
   QButtonGroup* radios = nullptr;
   for (const DialogControl& c : t.controls) {
-    const QRect r = units.toPixels(c);
+    const QRect r = c.kind == ControlKind::Static ? wholeLine(units.toPixels(c)) : units.toPixels(c);
     QWidget* w = nullptr;
     switch (c.kind) {
       case ControlKind::DefPushButton:
@@ -123,6 +124,16 @@ void CTrvSetdata::build() {
                       std::max(ports_->sizeHint().height(), ports_->geometry().height()));
 }
 
+// A label of 14 pixels is shorter than a line of the CJK faces (17 at
+// 9 points): it grows about its centre to one whole line, so that no
+// ascender or descender is cut and its zone keeps its middle.
+QRect CTrvSetdata::wholeLine(QRect label) const {
+  const int lineHeight = fontMetrics().height();
+  if (label.height() >= lineHeight) return label;
+  const int grow = lineHeight - label.height();
+  return label.adjusted(0, -(grow / 2), 0, grow - grow / 2);
+}
+
 QWidget* CTrvSetdata::control(int id) const {
   const auto it = controls_.find(id);
   return it == controls_.end() ? nullptr : it->second;
@@ -157,8 +168,10 @@ void CTrvSetdata::firstTick() {
   // 68 x 14 at the nominal units) so that they line up with their zones.
   const auto place = [this](int id, int x) {
     labelFor(id == 1034 ? 1014 : 1015)
-        ->setGeometry(static_cast<int>(std::lround(x * zoneScale_.x)), static_cast<int>(std::lround(35 * zoneScale_.y)),
-                      static_cast<int>(std::lround(68 * zoneScale_.x)), static_cast<int>(std::lround(14 * zoneScale_.y)));
+        ->setGeometry(wholeLine(QRect(static_cast<int>(std::lround(x * zoneScale_.x)),
+                                      static_cast<int>(std::lround(35 * zoneScale_.y)),
+                                      static_cast<int>(std::lround(68 * zoneScale_.x)),
+                                      static_cast<int>(std::lround(14 * zoneScale_.y)))));
   };
   place(1034, 303);
   place(1035, 397);

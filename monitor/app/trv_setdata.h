@@ -57,6 +57,7 @@ class CTrvSetdata final : public QDialog {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  QRect wholeLine(QRect label) const;
   void build();
   void onTimer();
   void firstTick();

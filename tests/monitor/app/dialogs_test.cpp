@@ -1,6 +1,7 @@
 // The language and settings dialogs on Qt's offscreen platform: their first
 // ticks, the language paths, the layout of template 152 in every language,
 // the label zones under real mouse events, Save, Reset and the locks.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
@@ -89,6 +90,35 @@ TEST(LanguageDialogWindow, FirstTickRetitleOkCancelAndNoSelection) {
   ApplyLanguage(0);
 }
 
+// While the drop-down list is open, the highlight alone moves the title and
+// the label; a list closed without choosing goes back to the selected entry.
+TEST(LanguageDialogWindow, TitleFollowsTheHighlightOfTheOpenList) {
+  int langNo = 0;
+  ApplyLanguage(0);
+  CLangDialog d(langNo, 0xF4C39F, 0);
+  d.show();
+  d.tickForTest();
+  QComboBox& list = d.languageList();
+  list.showPopup();
+  QAbstractItemView* view = list.view();
+  ASSERT_TRUE(view->isVisible());
+  const struct {
+    int highlighted;
+    const char* title;
+  } steps[] = {{1, "Language Select"}, {4, "언어 선택  (Language)"}, {2, "語言選擇  (Language)"}};
+  for (const auto& step : steps) {
+    view->setCurrentIndex(list.model()->index(step.highlighted, 0));
+    EXPECT_EQ(d.windowTitle().toStdString(), step.title) << "highlight on entry " << step.highlighted;
+    EXPECT_EQ(d.labelText().toStdString(), step.title) << "highlight on entry " << step.highlighted;
+    EXPECT_EQ(list.currentIndex(), 0) << "the highlight is not yet a selection";
+  }
+  list.hidePopup();
+  EXPECT_EQ(d.windowTitle().toStdString(), "言語選択  (Language)") << "closed without a choice";
+  EXPECT_EQ(CurrentUiLanguage(), 1041);
+  d.reject();
+  ApplyLanguage(0);
+}
+
 TEST_F(SettingsDialogFixture, EveryLanguageFitsItsTextsAndPutsTheZonesOnTheLabels) {
   const char* shots = std::getenv("TRV_DIALOG_SHOTS");  // a folder for screenshots, when set
   for (int row = 0; row < kLanguageCount; ++row) {
@@ -96,9 +126,20 @@ TEST_F(SettingsDialogFixture, EveryLanguageFitsItsTextsAndPutsTheZonesOnTheLabel
     ApplyLanguage(row);
     CTrvSetdata d(ctx);
     d.tickForTest();
+    // Near the template's nominal 485 x 489 pixels (Japanese) and 485 x 489
+    // (the others), never the 693 of a CJK line height.
+    EXPECT_NEAR(d.width(), 485, 25) << "language row " << row;
+    EXPECT_NEAR(d.height(), 489, 25) << "language row " << row;
     for (QLabel* l : d.findChildren<QLabel*>()) {
-      const int needed = QFontMetrics(l->font()).horizontalAdvance(l->text());
+      const QFontMetrics m(l->font());
+      const int needed = m.horizontalAdvance(l->text());
       EXPECT_LE(needed, l->width()) << l->text().toStdString() << " " << row;
+      // The line is centred in the label (QStyle::drawItemText); its ink,
+      // ascenders and descenders, must lie inside, or the label is cut.
+      const QRect ink = m.tightBoundingRect(l->text());
+      const int baseline = (l->height() - m.height()) / 2 + m.ascent();
+      EXPECT_GE(baseline + ink.top(), 0) << "top cut: " << l->text().toStdString() << " " << row;
+      EXPECT_LE(baseline + ink.bottom(), l->height() - 1) << "bottom cut: " << l->text().toStdString() << " " << row;
     }
     for (const LabelZone& zone : labelZones()) {
       const ZoneRect z = scaled(zone.rect, d.zoneScale());

@@ -403,6 +403,30 @@ TEST_F(MonitorWindowTest, UserManualOpensOrSaysSo) {
   }
 }
 
+// The value fields of 12 pixels (Z axis, PGA, PGV) show their texts whole:
+// no ink on their first or last pixel row, where a glyph would be cut (the
+// descender of "gal" in the Z-axis field).
+TEST_F(MonitorWindowTest, TwelvePixelFieldsHoldTheirTextsWhole) {
+  CTrevaloDlg dlg(env_);
+  dlg.show();
+  runEventsFor(60ms);
+  const QImage shot = dlg.grab().toImage();
+  for (int id : {1003, 1004, 1009}) {
+    const PixelRect r = ControlRect(id);
+    ASSERT_EQ(r.height, 12) << id;
+    int firstInk = -1, lastInk = -1;
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x)
+        if (qGray(shot.pixel(r.x + x, r.y + y)) < 110) {
+          if (firstInk < 0) firstInk = y;
+          lastInk = y;
+        }
+    EXPECT_GT(firstInk, 0) << "field " << id << " " << dlg.fieldText(id).toStdString();
+    EXPECT_LT(lastInk, r.height - 1) << "field " << id << " " << dlg.fieldText(id).toStdString();
+  }
+  dlg.close();
+}
+
 // One screenshot per language, written beside the tests for a look.
 TEST_F(MonitorWindowTest, WindowInEveryLanguage) {
   const fs::path shots = fs::path(STATION_BINARY_DIR) / "tests" / "trevalo_screens";

@@ -3,11 +3,15 @@
 # namespace (a tmpfs on /dev/shm, so the real shared block is never
 # touched), a temporary folder T with cfg/Halvenor (XDG_CONFIG_HOME), run
 # (XDG_RUNTIME_DIR) and work (the working folder, with runtime's Images/),
-# then Xvfb (a screen of $screen, default 1024x768x24) and icewm on DISPLAY.
+# then Xvfb (a screen of $screen, default 1024x768x24) and icewm on DISPLAY,
+# with the test desktop's own icewm configuration (tests/support/icewm, copied
+# to T/icewm as ICEWM_PRIVCFG): no key binding of the user's or the system's
+# icewm takes a key from the program under test.
 # Everything started is in $pids, killed at exit, and T is removed.
 #   runtime=RUNTIME_DIR; . private_x_session.sh; private_x_session NAME DISPLAY_BASE "$@"
 # Needs root for the namespace: exit 77 (skipped) otherwise or without the X
 # tools; the caller checks its own further tools first.
+icewm_config=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../support/icewm" && pwd)
 private_x_session() {
   local name=$1 base=$2
   shift 2
@@ -21,12 +25,13 @@ private_x_session() {
   pids=""
   trap 'kill $pids 2>/dev/null; wait 2>/dev/null; rm -rf "$T"' EXIT
   mkdir -p "$T/cfg/Halvenor" "$T/run" "$T/work"; chmod 700 "$T/run"
+  cp -r "$icewm_config" "$T/icewm"
   export XDG_CONFIG_HOME=$T/cfg XDG_RUNTIME_DIR=$T/run
   cp -r "$runtime/Images" "$T/work/"
   local display=:$((base + $$ % 100))
   Xvfb $display -screen 0 "${screen:-1024x768x24}" >/dev/null 2>&1 & pids="$!"
   sleep 1; export DISPLAY=$display
-  icewm >/dev/null 2>&1 & pids="$pids $!"
+  ICEWM_PRIVCFG=$T/icewm icewm >/dev/null 2>&1 & pids="$pids $!"
   cd "$T/work" || exit 1
 }
 

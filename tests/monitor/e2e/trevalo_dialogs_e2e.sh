@@ -50,7 +50,7 @@ xdotool windowactivate --sync "$main"; xdotool key F9
 set=$(window '설정') || fail "no settings dialog"
 sleep 0.5
 shot settings_kor
-xdotool mousemove --window "$set" 320 327 click 1; sleep 0.3
+xdotool mousemove --window "$set" 320 265 click 1; sleep 0.3  # on the Mercalli label (300,259 170x14)
 xdotool windowactivate --sync "$set"; xdotool key Return; sleep 1
 xdotool search --onlyvisible --name '^설정$' >/dev/null 2>&1 && fail "settings dialog still open"
 

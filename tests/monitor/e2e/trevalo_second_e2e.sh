@@ -7,6 +7,7 @@
 # outside, so SHOT_DIR keeps a screenshot to look at), ends with status 0
 # after OK, and leaves the first window where it was and the settings file
 # as it was. Once the first has closed, a new start gets the main window.
+# With "Ontop" 1, the box must come above the topmost first window.
 # Usage: trevalo_second_e2e.sh RUNTIME_DIR [SHOT_DIR]. Exit 77 (skipped)
 # without the X tools or a mount namespace.
 set -u
@@ -61,4 +62,28 @@ sleep 1
 read -r _ _ width _ _ <<< "$(place "$main")"
 [ "$width" -ge 400 ] || fail "a window of $width pixels, not the main window"
 close_monitor $third "$main"
-echo "ok: second start refused with its box, first untouched, a later start runs"
+
+# With "Ontop" 1 the first window stays above the others; the second start's
+# box must still come above it, not behind it with only a taskbar entry.
+printf '[Language]\nLangNo=0\n[Other]\nOntop=1\n' > "$ini"
+"$runtime/trevalo" > "$T/trevalo4.log" 2>&1 & fourth=$!
+main=$(trevalo_window Trevalo --pid $fourth) || fail "no main window with Ontop"
+sleep 1.5  # the first ticks make it topmost
+"$runtime/trevalo" > "$T/trevalo5.log" 2>&1 & fifth=$!
+box=$(trevalo_window Trevalo --pid $fifth) || fail "no message box from the second start with Ontop"
+sleep 0.5
+# _NET_CLIENT_LIST_STACKING lists the windows from the bottom to the top.
+stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,/ /g')
+below=$(printf '%d' "$main") above=$(printf '%d' "$box") order=""
+for w in $stacking; do
+  [ $((w)) -eq "$below" ] && order="${order}main "
+  [ $((w)) -eq "$above" ] && order="${order}box "
+done
+[ -n "$shots" ] && import -window root "$shots/second_start_ontop.png"
+[ "$order" = "main box " ] || fail "the box is not above the topmost window (bottom to top: $order)"
+xdotool windowactivate --sync "$box"; sleep 0.3
+xdotool key Return
+for _ in $(seq 50); do kill -0 $fifth 2>/dev/null || break; sleep 0.1; done
+wait $fifth || fail "second start exit status $?"
+close_monitor $fourth "$main"
+echo "ok: second start refused with its box (above a topmost window too), first untouched, a later start runs"

@@ -208,8 +208,17 @@ class Desktop {
   void setResources(const std::string& resources) {
     capture(x_ + "xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER '" + resources + "\n'");
   }
+  // icewm with the test desktop's own configuration (ICEWM_PRIVCFG, a copy
+  // of tests/support/icewm): no key binding of the user's or the system's
+  // icewm can take a key from the viewer.
   bool startWindowManager() {
-    wm_ = std::make_unique<Child>(std::vector<std::string>{"icewm"}, env_, root_);
+    std::error_code ec;
+    fs::copy(fs::path(STATION_TEST_SOURCE_DIR) / ".." / ".." / "support" / "icewm", root_ / "icewm",
+             fs::copy_options::recursive, ec);
+    if (ec) return false;
+    std::vector<std::string> env = env_;
+    env.push_back("ICEWM_PRIVCFG=" + (root_ / "icewm").string());
+    wm_ = std::make_unique<Child>(std::vector<std::string>{"icewm"}, env, root_);
     for (int i = 0; i < 200; ++i) {
       std::this_thread::sleep_for(50ms);
       if (capture(x_ + "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos)

@@ -1,9 +1,12 @@
 #include "acquisition/intensity_engine.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace trv {
 
@@ -22,19 +25,43 @@ double log10OrMinusInfinity(double v) {
 
 }  // namespace
 
-double AccelFilter::step(double x, int sampleIndex) {
-  const double w = x + 1.305822111 * w1_ - 0.377919888 * w2_;
-  const double y = 0.018024444 * w + 0.036048889 * w1_ + 0.018024444 * w2_;
-  w2_ = w1_;
-  w1_ = w;
-  ring_[static_cast<std::size_t>(sampleIndex % 100)] = y;
-  // The full sum in index order every frame (not a running sum), so that the
-  // mean carries no accumulated rounding.
-  double sum = 0.0;
-  for (double v : ring_) sum += v;
-  const double m = sum / 100.0;
-  s_ = 0.4375 * (y - m) + 0.5625 * s_;
+AccelFilters::Axes AccelFilters::step(const Axes& x, int sampleIndex) {
+  const auto slot = static_cast<std::size_t>(sampleIndex) % kRingFrames;
+  Axes& y = ring_[slot];
+  for (std::size_t a = 0; a < 3; ++a) {
+    const double w = x[a] + 1.305822111 * w1_[a] - 0.377919888 * w2_[a];
+    y[a] = 0.018024444 * w + 0.036048889 * w1_[a] + 0.018024444 * w2_[a];
+    w2_[a] = w1_[a];
+    w1_[a] = w;
+  }
+  // The full sums in slot order (not running sums), so that the means carry
+  // no accumulated rounding; the partial sums before this slot still hold.
+  std::size_t j = std::min(partialValid_, slot);
+  double sumX = 0.0, sumY = 0.0, sumZ = 0.0;
+  if (j > 0) {
+    sumX = partial_[j - 1][0];
+    sumY = partial_[j - 1][1];
+    sumZ = partial_[j - 1][2];
+  }
+  for (; j < kRingFrames; ++j) {
+    sumX += ring_[j][0];
+    sumY += ring_[j][1];
+    sumZ += ring_[j][2];
+    partial_[j] = {sumX, sumY, sumZ};
+  }
+  partialValid_ = kRingFrames;
+  const Axes m{sumX / 100.0, sumY / 100.0, sumZ / 100.0};
+  for (std::size_t a = 0; a < 3; ++a) s_[a] = 0.4375 * (y[a] - m[a]) + 0.5625 * s_[a];
   return s_;
+}
+
+double MmiWindow::store(double sample, int sampleIndex) {
+  const auto slot = static_cast<std::size_t>(sampleIndex) % kSlots;
+  slots_[slot] = sample;
+  const std::size_t group = slot / kGroupSlots;
+  const auto first = slots_.begin() + static_cast<std::ptrdiff_t>(group * kGroupSlots);
+  groupMax_[group] = *std::max_element(first, first + kGroupSlots);
+  return *std::max_element(groupMax_.begin(), groupMax_.end());
 }
 
 double VelocityIntegrator::step(double a) {
@@ -63,17 +90,22 @@ double JmaWindow::completeBlock() {
   std::partial_sort_copy(currentBlock_.begin(), currentBlock_.end(), blockTops_[blockIndex_].begin(),
                          blockTops_[blockIndex_].end(), std::greater<>());
   blockIndex_ = blockIndex_ == kBlocks - 1 ? 0 : blockIndex_ + 1;
-  // Merge the 60 descending lists until the 30th value is taken.
+  // Merge the 60 descending lists until the 30th value is taken: a heap of
+  // the lists' heads (value, block), the largest on top; 30 pops instead of
+  // 30 scans of all 60 heads.
+  std::array<std::pair<double, std::size_t>, kBlocks> heap;
+  for (std::size_t b = 0; b < kBlocks; ++b) heap[b] = {blockTops_[b][0], b};
+  const auto byValue = [](const auto& l, const auto& r) { return l.first < r.first; };
+  std::make_heap(heap.begin(), heap.end(), byValue);
   std::array<std::size_t, kBlocks> heads{};
-  double value = 0.0;
-  for (std::size_t taken = 0; taken < kTop; ++taken) {
-    std::size_t best = 0;
-    for (std::size_t b = 1; b < kBlocks; ++b) {
-      if (blockTops_[b][heads[b]] > blockTops_[best][heads[best]]) best = b;
-    }
-    value = blockTops_[best][heads[best]++];
+  for (std::size_t taken = 1;; ++taken) {
+    std::pop_heap(heap.begin(), heap.end(), byValue);
+    auto& [value, block] = heap.back();
+    if (taken == kTop) return value;
+    // kTop values per list: a list never runs dry before the kTop-th pop.
+    value = blockTops_[block][++heads[block]];
+    std::push_heap(heap.begin(), heap.end(), byValue);
   }
-  return value;
 }
 
 double JmaWindow::step(double compositeGal, int sampleIndex, bool window60s, double accel03) {
@@ -125,9 +157,7 @@ double truncateToTenth(double m) { return withoutNegativeZero(std::floor(10.0 * 
 
 void IntensityEngine::process(const SensorReadings& r, int sampleIndex, const IntensityOptions& options) {
   Measures& m = measures_;
-  const double sX = filters_[0].step(r.accelX, sampleIndex);
-  const double sY = filters_[1].step(r.accelY, sampleIndex);
-  const double sZ = filters_[2].step(r.accelZ, sampleIndex);
+  const auto [sX, sY, sZ] = filters_.step({r.accelX, r.accelY, r.accelZ}, sampleIndex);
   m.compositeGalComputed = std::sqrt(sX * sX + sY * sY + sZ * sZ);
   m.compositeGal = options.useBoardSiGal ? r.siGal : m.compositeGalComputed;
 
@@ -143,10 +173,13 @@ void IntensityEngine::process(const SensorReadings& r, int sampleIndex, const In
   if (m.velocityInUse > peaks_.peakVelocity) peaks_.peakVelocity = m.velocityInUse;
 
   m.mmiSample = mmiFromMotion(m.vectorSum, m.velocityInUse);
-  mmiWindow_[static_cast<std::size_t>(sampleIndex % 300)] = m.mmiSample;
-  m.mmiIntensity = truncateToTenth(*std::max_element(mmiWindow_.begin(), mmiWindow_.end()));
+  m.mmiIntensity = truncateToTenth(mmiWindow_.store(m.mmiSample, sampleIndex));
 
-  m.jmaIntensity = jmaIntensityFromAccel03(m.accel03);
+  if (std::bit_cast<std::uint64_t>(m.accel03) != std::bit_cast<std::uint64_t>(lastAccel03_)) {
+    lastAccel03_ = m.accel03;
+    lastJmaIntensity_ = jmaIntensityFromAccel03(m.accel03);
+  }
+  m.jmaIntensity = lastJmaIntensity_;
   m.displayIntensity = options.mmiScale ? m.mmiIntensity : m.jmaIntensity;
 
   updatePeaks(r);

@@ -33,16 +33,49 @@ struct IntensityOptions {
 };
 
 // Second-order low-pass (unity gain at 0 Hz, -3 dB near 2.1 Hz), removal of
-// the mean of the last 100 outputs, one-pole smoothing. Never reset.
-class AccelFilter {
+// the mean of the last 100 outputs, one-pole smoothing, for the three axes
+// at once. Never reset.
+//
+// The mean is the sum of an axis's ring in slot order, 0 + r0 + r1 + ... +
+// r99, rounded after every addition (no running sum, which would drift).
+// Its partial sums up to the slot written last are unchanged, so they are
+// kept and only the additions from that slot on are done again: 100 - slot
+// instead of 100 per frame, the same roundings in the same order. The three
+// axes' additions run side by side, as three independent chains.
+class AccelFilters {
  public:
-  // Returns the smoothed, mean-free output s for input x (gal).
-  double step(double x, int sampleIndex);
+  using Axes = std::array<double, 3>;  // X, Y, Z
+
+  // Returns the smoothed, mean-free outputs s for inputs x (gal).
+  Axes step(const Axes& x, int sampleIndex);
 
  private:
-  double w1_ = 0.0, w2_ = 0.0;    // low-pass state one and two frames back
-  std::array<double, 100> ring_{};  // last 100 low-pass outputs, by sampleIndex mod 100
-  double s_ = 0.0;
+  static constexpr std::size_t kRingFrames = 100;
+
+  Axes w1_{}, w2_{};                          // low-pass state one and two frames back
+  std::array<Axes, kRingFrames> ring_{};      // last 100 low-pass outputs, by sampleIndex mod 100
+  std::array<Axes, kRingFrames> partial_{};   // partial_[j] = 0 + r0 + ... + rj, rounded as added
+  std::size_t partialValid_ = 0;              // partial_[0 .. partialValid_ - 1] are current
+  Axes s_{};
+};
+
+// The largest of the last 300 MMI samples (by sampleIndex mod 300): the
+// largest of each 15-slot group is kept, so a new sample costs one group and
+// the 20 group maxima instead of 300 comparisons. Same value as a scan of
+// all 300 slots (samples are never NaN: the -9.9 floor and the zero weights
+// see to that).
+class MmiWindow {
+ public:
+  // Stores sample at slot sampleIndex mod 300 and returns the window's largest.
+  double store(double sample, int sampleIndex);
+
+ private:
+  static constexpr std::size_t kSlots = 300;
+  static constexpr std::size_t kGroupSlots = 15;
+  static constexpr std::size_t kGroups = kSlots / kGroupSlots;
+
+  std::array<double, kSlots> slots_{};
+  std::array<double, kGroups> groupMax_{};
 };
 
 // Leaky trapezoid integration of one axis (gal -> cm/s).
@@ -123,10 +156,14 @@ class IntensityEngine {
  private:
   void updatePeaks(const SensorReadings& readings);
 
-  std::array<AccelFilter, 3> filters_{};
+  AccelFilters filters_;
   std::array<VelocityIntegrator, 3> integrators_{};
   JmaWindow jmaWindow_;
-  std::array<double, 300> mmiWindow_{};  // by sampleIndex mod 300, never reset
+  MmiWindow mmiWindow_;  // never reset
+  // The JMA intensity of lastAccel03_ (accel03 changes at most once a
+  // second in 60 s mode and seldom in 10 s mode: its logarithm is kept).
+  double lastAccel03_ = 0.0;
+  double lastJmaIntensity_ = kJmaFloor;
   Measures measures_{};
   Peaks peaks_{};
 };

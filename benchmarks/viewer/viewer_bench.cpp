@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/shared_gal_block.h"
+#include "viewer/core/face_composer.h"
 #include "viewer/core/viewer_core.h"
 
 namespace {
@@ -84,5 +85,32 @@ void BM_Paint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Paint)->Arg(0)->Arg(1);
+
+// What the window does per tick instead: a tick with an intensity sample and
+// a batch, then the face brought up to date (scrolled, new columns and
+// changed texts composed). Compare with BM_TickWithIntensityAndBatch + BM_Paint.
+void BM_TickAndCompose(benchmark::State& state) {
+  std::array<std::byte, 256> block{};
+  ViewerCore core(false);
+  core.openBlock(block.data());
+  const PixelBuffer sheet(trv::viewer::kSheetWidth, trv::viewer::kSheetHeight, trv::viewer::rgb(43, 43, 43));
+  PixelBuffer face;
+  trv::viewer::FaceComposer composer;
+  std::vector<Rect> repaint;
+  std::vector<trv::viewer::FaceChange> changes;
+  composer.compose(core, sheet, face, changes);
+  int item = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    publish(block, item++, 2.0);
+    repaint.clear();
+    changes.clear();
+    state.ResumeTiming();
+    core.tick(repaint);
+    composer.compose(core, sheet, face, changes);
+    benchmark::DoNotOptimize(face.data());
+  }
+}
+BENCHMARK(BM_TickAndCompose);
 
 }  // namespace

@@ -309,5 +309,28 @@ TEST(IntensityEngine, MatchesTheLiteralComputationBitForBit) {
   }
 }
 
+// The filter keeps the partial sums of its ring and the MMI window the
+// maxima of its slot groups, both of which rely on knowing which slot a
+// frame wrote: frame numbers that jump (forwards, backwards, onto the same
+// slot again) must give the literal results all the same.
+TEST(IntensityEngine, MatchesTheLiteralComputationWhenTheSampleIndexJumps) {
+  IntensityEngine engine;
+  test::LiteralIntensity literal;
+  const int steps[] = {1, 1, 37, 1, 0, 1, 999, 1, 250, 1, 1, 613, 1};
+  int sampleIndex = 0;
+  for (int frame = 0; frame < 4000; ++frame) {
+    const IntensityOptions o{.window60s = frame >= 2000};
+    const SensorReadings r = shaking(frame + 1500);
+    engine.process(r, sampleIndex, o);
+    literal.process(r, sampleIndex, o);
+    engine.endOfFrame(r);
+    literal.endOfFrame(r);
+    expectSameBits(engine.measures(), literal.m, "frame " + std::to_string(frame) + ", sampleIndex " +
+                                                     std::to_string(sampleIndex));
+    if (HasFatalFailure()) return;
+    sampleIndex = (sampleIndex + steps[frame % std::size(steps)]) % 1000;
+  }
+}
+
 }  // namespace
 }  // namespace trv

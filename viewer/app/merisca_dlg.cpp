@@ -65,6 +65,7 @@ CMeriscaDlg::CMeriscaDlg(ViewerEnvironment environment, platform::InstanceLock i
   core_.emplace(settings.minRange != 0);
   core_->openBlock(mapping_.data());
   client_ = PixelBuffer(kClientWidth, kClientHeight, rgb(40, 40, 40));
+  composeFace();
   timer_.start();
 }
 
@@ -129,8 +130,21 @@ void CMeriscaDlg::trackPlacement() {
   shell_.placed(Point{outer.x(), outer.y()}, Size{width(), height()});
 }
 
-void CMeriscaDlg::requestRepaint(const std::vector<Rect>& rects) {
-  for (const Rect& r : rects) update(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+void CMeriscaDlg::composeFace() {
+  changes_.clear();
+  composer_.compose(*core_, sheet_, client_, changes_);
+  // Moving pixels in the backing store is exact only when every face pixel
+  // is a whole square of device pixels; a smoothly scaled face is painted.
+  const qreal ratio = devicePixelRatioF();
+  const bool scrollable = ratio == std::floor(ratio);
+  for (const FaceChange& change : changes_) {
+    const QRect area(change.rect.left, change.rect.top, change.rect.width(), change.rect.height());
+    if (change.leftShift > 0 && scrollable) {
+      scroll(-change.leftShift, 0, area);
+    } else {
+      update(area);
+    }
+  }
 }
 
 void CMeriscaDlg::tick() {
@@ -144,7 +158,7 @@ void CMeriscaDlg::tick() {
   }
   pending_.clear();
   core_->tick(pending_);
-  requestRepaint(pending_);
+  if (!pending_.empty()) composeFace();  // nothing new: nothing to do
   // Dragging follows the cursor at the timer's pace, after the polls.
   if (drag_.active()) {
     const QPoint cursor = QCursor::pos();
@@ -169,7 +183,7 @@ void CMeriscaDlg::runCommand(int command) {
       if (core_) {
         pending_.clear();
         core_->toggleMinRange(pending_);
-        requestRepaint(pending_);
+        composeFace();
       }
       break;
     case kCmdOnTop:
@@ -186,7 +200,8 @@ void CMeriscaDlg::runCommand(int command) {
 
 void CMeriscaDlg::paintEvent(QPaintEvent* event) {
   if (!core_) return;
-  core_->paint(sheet_, client_);
+  // The face is up to date (composeFace after every change): only the
+  // asked-for area is drawn.
   const QImage face(reinterpret_cast<const uchar*>(client_.data()), client_.width(), client_.height(),
                     static_cast<qsizetype>(client_.width()) * 4, QImage::Format_RGB32);
   QPainter painter(this);

@@ -20,6 +20,7 @@
 #include "platform/shared_memory.h"
 #include "viewer/app/background_sheet.h"
 #include "viewer/app/shell_logic.h"
+#include "viewer/core/face_composer.h"
 #include "viewer/core/viewer_core.h"
 
 namespace trv::viewer {
@@ -67,7 +68,9 @@ class CMeriscaDlg : public QWidget {
   // Window flags (frame, on top), client size and outer top-left from shell_.
   void reapplyWindow();
   void trackPlacement();
-  void requestRepaint(const std::vector<Rect>& rects);
+  // Brings the face up to date and shows what changed: scrolled graph areas
+  // move in the backing store, only new columns and texts are painted.
+  void composeFace();
   void showAbout();
   void teardown();
 
@@ -78,7 +81,9 @@ class CMeriscaDlg : public QWidget {
   platform::SharedGalMapping mapping_;
   PixelBuffer sheet_;
   std::optional<ViewerCore> core_;
-  PixelBuffer client_;
+  PixelBuffer client_;  // the face, kept up to date by composer_
+  FaceComposer composer_;
+  std::vector<FaceChange> changes_;
   WindowDrag drag_;
   std::vector<Rect> pending_;
   bool placing_ = false;  // our own geometry changes are not the user's moves

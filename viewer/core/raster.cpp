@@ -147,6 +147,31 @@ struct AxisWeights {
   std::vector<std::size_t> begin;  // m + 1 entries into taps
 };
 
+// floor(dividend / divisor) for 0 <= dividend and 0 < divisor, with the
+// divisor's reciprocal computed once: below 2^52 (every rectangle of a real
+// window) the product with the reciprocal is within one of the quotient and
+// is corrected to it exactly, at a fraction of the time of the 64-bit
+// division that three channels of every pixel would otherwise spend.
+class ExactDivision {
+ public:
+  explicit ExactDivision(std::int64_t divisor) : divisor_(divisor), reciprocal_(1.0 / static_cast<double>(divisor)) {}
+
+  int operator()(std::int64_t dividend) const {
+    if (dividend >= (std::int64_t{1} << 52)) return static_cast<int>(dividend / divisor_);
+    auto q = static_cast<std::int64_t>(static_cast<double>(dividend) * reciprocal_);
+    if (q * divisor_ > dividend) {
+      --q;
+    } else if ((q + 1) * divisor_ <= dividend) {
+      ++q;
+    }
+    return static_cast<int>(q);
+  }
+
+ private:
+  std::int64_t divisor_;
+  double reciprocal_;
+};
+
 AxisWeights areaWeights(int n, int m) {
   AxisWeights w;
   w.begin.reserve(static_cast<std::size_t>(m) + 1);
@@ -176,6 +201,7 @@ void stretchPixels(PixelBuffer& target, Rect dst, const PixelBuffer& source, Rec
   const AxisWeights wx = areaWeights(src.width(), dst.width());
   const AxisWeights wy = areaWeights(src.height(), dst.height());
   const std::int64_t total = std::int64_t{src.width()} * src.height();
+  const ExactDivision byTotal(total);
   // Source columns, with the edge repeated outside the source.
   std::vector<int> columns(static_cast<std::size_t>(src.width()));
   for (int k = 0; k < src.width(); ++k) {
@@ -211,7 +237,7 @@ void stretchPixels(PixelBuffer& target, Rect dst, const PixelBuffer& source, Rec
         g += tap.weight * row[3 * k + 1];
         b += tap.weight * row[3 * k + 2];
       }
-      auto channel = [&](std::int64_t sum) { return static_cast<int>((sum + total / 2) / total); };
+      auto channel = [&](std::int64_t sum) { return byTotal(sum + total / 2); };
       target.setPixel(static_cast<int>(tx), static_cast<int>(ty), rgb(channel(r), channel(g), channel(b)));
     }
   }

@@ -57,6 +57,7 @@ void ViewerCore::tick(std::vector<Rect>& repaint) {
 void ViewerCore::pollIntensity(std::vector<Rect>& repaint) {
   if (!gal::itemWaiting(block_, gal::kIntensityBusy)) return;
   intensity_.consume(gal::loadByte(block_, gal::kIntensityValue));
+  ++intensityItems_;
   gal::clearNewBit(block_, gal::kIntensityNew);
   repaint.push_back(kIntensityRepaint);
 }
@@ -71,6 +72,7 @@ void ViewerCore::pollAccel(std::vector<Rect>& repaint) {
     }
   }
   accel_.consume(batch);
+  ++accelBatches_;
   gal::clearNewBit(block_, gal::kAccelNew);
   repaint.push_back(kLabelRepaint);
   repaint.push_back(kGraphRepaint);
@@ -85,24 +87,47 @@ void ViewerCore::paint(const PixelBuffer& sheet, PixelBuffer& client) const {
   if (client.width() != kClientWidth || client.height() != kClientHeight) {
     client = PixelBuffer(kClientWidth, kClientHeight);
   }
+  paintSheetRegions(sheet, client);
+  paintCaption(sheet, client);
+  paintIntensity(client, 0, HistoryStrip::kVisibleColumns);
+  paintLabels(sheet, client);
+  paintBands(client, 0, HistoryStrip::kVisibleColumns);
+}
+
+void ViewerCore::paintSheetRegions(const PixelBuffer& sheet, PixelBuffer& client) const {
   for (const Rect& r : kSheetRegions) {
     copyPixels(client, r.left, r.top, r.width(), r.height(), sheet, r.left, r.top);
   }
+}
+
+void ViewerCore::paintCaption(const PixelBuffer& sheet, PixelBuffer& client) const {
   copyPixels(client, CaptionCycle::kWindowPosition.x, CaptionCycle::kWindowPosition.y, CaptionCycle::kSpriteWidth,
              CaptionCycle::kSpriteHeight, sheet, CaptionCycle::kSpriteColumn,
              CaptionCycle::spriteRow(caption_.state()));
+}
 
-  copyPixels(client, kIntensityWindow.x, kIntensityWindow.y, HistoryStrip::kVisibleColumns,
-             IntensityTrace::kUsedRows, intensity_.strip(), intensity_.column(), 0);
+void ViewerCore::paintIntensity(PixelBuffer& client, int firstColumn, int columns) const {
+  copyPixels(client, kIntensityWindow.x + firstColumn, kIntensityWindow.y, columns, IntensityTrace::kUsedRows,
+             intensity_.strip(), intensity_.column() + firstColumn, 0);
+}
 
+void ViewerCore::paintLabels(const PixelBuffer& sheet, PixelBuffer& client) const {
   const AccelRange& range = accelRangeRow(accel_.rangeIndex());
-  for (int axis = 0; axis < kAxes; ++axis) {
-    const AccelStripPlace& place = kAccelPlaces[static_cast<std::size_t>(axis)];
+  for (const AccelStripPlace& place : kAccelPlaces) {
     copyPixels(client, kLabelLeft, place.labelTop, kLabelWidth, place.labelHeight, sheet, range.labelCell.x,
                range.labelCell.y);
-    const Rect source{accel_.column(), range.firstRow, accel_.column() + HistoryStrip::kVisibleColumns,
-                      range.firstRow + range.rowCount};
-    const Rect target{kGraphLeft, place.top, kGraphLeft + HistoryStrip::kVisibleColumns, place.top + kBandHeight};
+  }
+}
+
+void ViewerCore::paintBands(PixelBuffer& client, int firstColumn, int columns) const {
+  // The horizontal scale is 1:1, so any run of columns resamples exactly as
+  // it does within the whole band.
+  const AccelRange& range = accelRangeRow(accel_.rangeIndex());
+  const int left = accel_.column() + firstColumn;
+  for (int axis = 0; axis < kAxes; ++axis) {
+    const AccelStripPlace& place = kAccelPlaces[static_cast<std::size_t>(axis)];
+    const Rect source{left, range.firstRow, left + columns, range.firstRow + range.rowCount};
+    const Rect target{kGraphLeft + firstColumn, place.top, kGraphLeft + firstColumn + columns, place.top + kBandHeight};
     stretchPixels(client, target, accel_.strip(range.scaleSet, axis), source);
   }
 }

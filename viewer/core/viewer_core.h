@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "viewer/core/accel_trace.h"
@@ -27,6 +29,12 @@ inline constexpr Rect kLabelRepaint{6, 132, 34, 237};
 inline constexpr Rect kGraphRepaint{34, 132, 394, 237};
 inline constexpr Rect kCaptionRepaint{150, 238, 396, 253};
 inline constexpr Rect kClientRepaint{0, 0, kClientWidth, kClientHeight};
+
+// Where the graphs lie on the face: the intensity window (360 x 88) and the
+// three acceleration bands (360 x 33 each; the rows between them belong to
+// the sheet).
+inline constexpr Rect kIntensityArea{34, 12, 394, 100};
+inline constexpr std::array<Rect, 3> kBandAreas{{{34, 133, 394, 166}, {34, 167, 394, 200}, {34, 201, 394, 234}}};
 
 // Menu command of the minimum-range option.
 inline constexpr int kMinRangeCommand = 32778;
@@ -63,6 +71,19 @@ class ViewerCore {
   // outside it is not copied.
   void paint(const PixelBuffer& sheet, PixelBuffer& client) const;
 
+  // The parts of paint, for a face that is kept up to date piece by piece
+  // (FaceComposer); `client` must already be 406 x 262. Graph columns are
+  // counted from the left edge of the graph (0 .. 359).
+  void paintSheetRegions(const PixelBuffer& sheet, PixelBuffer& client) const;
+  void paintCaption(const PixelBuffer& sheet, PixelBuffer& client) const;
+  void paintIntensity(PixelBuffer& client, int firstColumn, int columns) const;
+  void paintLabels(const PixelBuffer& sheet, PixelBuffer& client) const;
+  void paintBands(PixelBuffer& client, int firstColumn, int columns) const;
+
+  // Items drawn since the start: intensity samples and acceleration batches.
+  std::uint64_t intensityItems() const { return intensityItems_; }
+  std::uint64_t accelBatches() const { return accelBatches_; }
+
   const PixelBuffer& intensityStrip() const { return intensity_.strip(); }    // 1200 x 100
   const PixelBuffer& accelStrip(int scaleSet, int axis) const {               // 1300 x 61
     return accel_.strip(scaleSet, axis);
@@ -78,6 +99,8 @@ class ViewerCore {
   void pollAccel(std::vector<Rect>& repaint);
 
   std::byte* block_ = nullptr;
+  std::uint64_t intensityItems_ = 0;
+  std::uint64_t accelBatches_ = 0;
   CaptionCycle caption_;
   IntensityTrace intensity_;
   AccelTrace accel_;

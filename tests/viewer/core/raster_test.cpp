@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -230,6 +232,51 @@ TEST(PixelBuffer, FillAndSetAreClipped) {
   b.setPixel(4, 0, kInk);
   EXPECT_EQ(inked(b), (PixelSet{{0, 1}, {1, 1}, {0, 2}, {1, 2}}));
   EXPECT_EQ(PixelBuffer(-3, 5).width(), 0);
+}
+
+// Every destination pixel against the area average computed the plain way
+// (overlap of each source pixel, 64-bit sums, integer division), for
+// shrinking, growing and 1:1 scales of noisy pixels.
+TEST(StretchPixels, MatchesAPlainAreaAverage) {
+  PixelBuffer source(70, 61);
+  std::uint32_t seed = 12345;
+  for (int y = 0; y < source.height(); ++y)
+    for (int x = 0; x < source.width(); ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      source.setPixel(x, y, 0xFF000000u | (seed >> 8));
+    }
+  const struct {
+    Rect src;
+    int width, height;
+  } cases[] = {{{0, 0, 61, 61}, 33, 33}, {{5, 15, 15, 46}, 10, 33}, {{0, 6, 70, 55}, 70, 33},
+               {{3, 0, 10, 7}, 23, 19},  {{0, 0, 70, 61}, 1, 1},     {{9, 9, 10, 10}, 5, 4}};
+  for (const auto& c : cases) {
+    PixelBuffer target(c.width, c.height);
+    stretchPixels(target, Rect{0, 0, c.width, c.height}, source, c.src);
+    const std::int64_t n = c.src.width(), m = c.width, ny = c.src.height(), my = c.height;
+    const auto overlap = [](std::int64_t lo, std::int64_t hi, std::int64_t a, std::int64_t b) {
+      return std::max<std::int64_t>(0, std::min(hi, b) - std::max(lo, a));
+    };
+    for (int j = 0; j < c.height; ++j) {
+      for (int i = 0; i < c.width; ++i) {
+        std::int64_t sum[3] = {};
+        for (int l = 0; l < ny; ++l) {
+          const std::int64_t wy = overlap(j * ny, (j + 1) * ny, l * my, (l + 1) * my);
+          for (int k = 0; k < n; ++k) {
+            const std::int64_t w = wy * overlap(i * n, (i + 1) * n, k * m, (k + 1) * m);
+            const std::uint32_t p = source.pixel(c.src.left + k, c.src.top + l);
+            for (int ch = 0; ch < 3; ++ch) sum[ch] += w * ((p >> (16 - 8 * ch)) & 0xFF);
+          }
+        }
+        const std::int64_t total = n * ny;
+        const std::uint32_t want = rgb(static_cast<int>((sum[0] + total / 2) / total),
+                                       static_cast<int>((sum[1] + total / 2) / total),
+                                       static_cast<int>((sum[2] + total / 2) / total));
+        ASSERT_EQ(target.pixel(i, j), want) << "source " << c.src.width() << "x" << c.src.height() << " to "
+                                            << c.width << "x" << c.height << ", pixel (" << i << ", " << j << ")";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+#include "viewer/core/face_composer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/shared_gal_block.h"
+
+namespace trv::viewer {
+namespace {
+
+// A sheet where every pixel differs from its neighbours, so that a region
+// copied from the wrong place or a column scrolled too far shows.
+PixelBuffer texturedSheet() {
+  PixelBuffer sheet(kSheetWidth, kSheetHeight);
+  for (int y = 0; y < kSheetHeight; ++y)
+    for (int x = 0; x < kSheetWidth; ++x) sheet.setPixel(x, y, rgb((x * 7 + y) & 0xFF, (y * 13) & 0xFF, (x ^ y) & 0xFF));
+  return sheet;
+}
+
+// What the window does with the changes: moves the scrolled areas in its own
+// copy and takes the new areas from the face.
+void applyChanges(const std::vector<FaceChange>& changes, const PixelBuffer& face, PixelBuffer& screen) {
+  for (const FaceChange& c : changes) {
+    const Rect& r = c.rect;
+    if (c.leftShift > 0) {
+      copyPixels(screen, r.left, r.top, r.width() - c.leftShift, r.height(), screen, r.left + c.leftShift, r.top);
+    } else {
+      copyPixels(screen, r.left, r.top, r.width(), r.height(), face, r.left, r.top);
+    }
+  }
+}
+
+// First differing pixel, or "" when the buffers are the same.
+std::string firstDifference(const PixelBuffer& got, const PixelBuffer& want) {
+  if (got.width() != want.width() || got.height() != want.height()) return "sizes differ";
+  if (std::memcmp(got.data(), want.data(), static_cast<std::size_t>(want.width() * want.height()) * 4) == 0) return "";
+  for (int y = 0; y < want.height(); ++y)
+    for (int x = 0; x < want.width(); ++x)
+      if (got.pixel(x, y) != want.pixel(x, y)) return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+  return "";
+}
+
+struct Feed {
+  std::array<std::byte, 256> block{};
+
+  void intensity(std::uint8_t sample) {
+    block[gal::kIntensityValue] = std::byte{sample};
+    gal::storeFlagPair(block.data(), gal::kIntensityBusy, gal::kPublishedFlags);
+  }
+  void batch(const AccelBatch& samples) {
+    for (int axis = 0; axis < kAxes; ++axis)
+      for (std::size_t k = 0; k < kBatchSamples; ++k)
+        gal::storeDouble(block.data(), gal::axisOffset(axis) + 8 * k, samples[static_cast<std::size_t>(axis)][k]);
+    gal::storeFlagPair(block.data(), gal::kAccelBusy, gal::kPublishedFlags);
+  }
+};
+
+// Batch `n` of a run that passes through quiet stretches, growing shaking
+// that climbs the ranges and falls back after the hold, clipped peaks,
+// NaN samples and huge values.
+AccelBatch batchNumber(int n) {
+  AccelBatch b{};
+  const double amplitude = n < 200 ? 1.5 : n < 420 ? 40.0 * (n - 199) : n < 520 ? 0.5 : n < 700 ? 2500.0 : 4.0;
+  for (int axis = 0; axis < kAxes; ++axis) {
+    for (int k = 0; k < kBatchSamples; ++k) {
+      double v = amplitude * std::sin(0.37 * (5 * n + k) + axis);
+      if (n % 97 == 13 && k == 2) v = std::numeric_limits<double>::quiet_NaN();
+      if (n % 131 == 7 && axis == 1) v = 1e300;
+      b[static_cast<std::size_t>(axis)][static_cast<std::size_t>(k)] = v;
+    }
+  }
+  return b;
+}
+
+// The face kept up to date piece by piece, and the window's copy of it that
+// only follows the changes, both equal a face painted from scratch: through
+// many wraps of both graphs, range changes both ways, the minimum-range
+// option, the caption cycle and ticks with nothing new. A wrong column
+// stays on the face until it scrolls off (180 batches) or the range
+// changes, so comparing on every third tick and at every range change
+// finds any.
+TEST(FaceComposer, StaysPixelIdenticalToAFullPaint) {
+  const PixelBuffer sheet = texturedSheet();
+  for (const bool minRange : {false, true}) {
+    Feed feed;
+    ViewerCore core(minRange);
+    core.openBlock(feed.block.data());
+    FaceComposer composer;
+    PixelBuffer face, screen(kClientWidth, kClientHeight), want;
+    std::vector<FaceChange> changes;
+    std::vector<Rect> repaint;
+    int batches = 0, intensities = 0, lastRange = core.rangeIndex();
+    for (int t = 0; t < 2300; ++t) {
+      // Batches on every other tick, intensity every fifth tick, and once
+      // in a while a stretch with nothing at all.
+      const bool quiet = t % 600 > 560;
+      if (!quiet && t % 2 == 0) feed.batch(batchNumber(batches++));
+      if (!quiet && t % 5 == 0) feed.intensity(static_cast<std::uint8_t>((intensities++ * 37) % 256));
+      repaint.clear();
+      core.tick(repaint);
+      if (t == 1500 || t == 1900) core.toggleMinRange(repaint);
+      changes.clear();
+      composer.compose(core, sheet, face, changes);
+      applyChanges(changes, face, screen);
+      if (quiet && repaint.empty()) ASSERT_TRUE(changes.empty()) << "nothing new, yet changes; tick " << t;
+      const bool rangeChanged = core.rangeIndex() != lastRange;
+      lastRange = core.rangeIndex();
+      if (t % 3 != 0 && !rangeChanged) continue;
+      core.paint(sheet, want);
+      const std::string context = "minRange " + std::to_string(minRange) + ", tick " + std::to_string(t) +
+                                  ", range " + std::to_string(core.rangeIndex());
+      ASSERT_EQ(firstDifference(face, want), "") << "face, " << context;
+      ASSERT_EQ(firstDifference(screen, want), "") << "window copy, " << context;
+    }
+  }
+}
+
+// A steady tick changes only the graphs' right edges and scrolls the rest:
+// far fewer pixels than the face.
+TEST(FaceComposer, ASteadyBatchScrollsAndRepaintsOnlyTheNewColumns) {
+  const PixelBuffer sheet = texturedSheet();
+  Feed feed;
+  ViewerCore core(false);
+  core.openBlock(feed.block.data());
+  FaceComposer composer;
+  PixelBuffer face;
+  std::vector<FaceChange> changes;
+  std::vector<Rect> repaint;
+  composer.compose(core, sheet, face, changes);
+  ASSERT_EQ(changes, (std::vector<FaceChange>{{kClientRepaint, 0}}));
+  feed.batch(batchNumber(0));
+  feed.intensity(40);
+  core.tick(repaint);
+  changes.clear();
+  composer.compose(core, sheet, face, changes);
+  const int fresh = 2 + FaceComposer::kRedrawColumns;
+  std::vector<FaceChange> want{{kIntensityArea, 2}, {{394 - fresh, 12, 394, 100}, 0}};
+  for (const Rect& band : kBandAreas) want.push_back({band, 2});
+  for (const Rect& band : kBandAreas) want.push_back({{394 - fresh, band.top, 394, band.bottom}, 0});
+  EXPECT_EQ(changes, want);
+}
+
+}  // namespace
+}  // namespace trv::viewer

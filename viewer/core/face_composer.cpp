@@ -1,0 +1,89 @@
+#include "viewer/core/face_composer.h"
+
+#include <algorithm>
+
+namespace trv::viewer {
+
+namespace {
+
+constexpr int kGraphColumns = HistoryStrip::kVisibleColumns;
+
+// Columns the graph content moved for `items` new items; more than the graph
+// is wide counts as the whole graph.
+int shiftFor(std::uint64_t items) {
+  const std::uint64_t columns = items * static_cast<std::uint64_t>(IntensityTrace::kColumnsPerItem);
+  return static_cast<int>(std::min<std::uint64_t>(columns, kGraphColumns));
+}
+
+// Moves the pixels of `area` `shift` columns to the left within it.
+void scrollLeft(PixelBuffer& face, const Rect& area, int shift) {
+  copyPixels(face, area.left, area.top, area.width() - shift, area.height(), face, area.left + shift, area.top);
+}
+
+// The rightmost `columns` columns of `area`.
+Rect rightEdge(const Rect& area, int columns) { return Rect{area.right - columns, area.top, area.right, area.bottom}; }
+
+}  // namespace
+
+void FaceComposer::compose(const ViewerCore& core, const PixelBuffer& sheet, PixelBuffer& face,
+                           std::vector<FaceChange>& changes) {
+  if (!composed_ || face.width() != kClientWidth || face.height() != kClientHeight) {
+    core.paint(sheet, face);
+    changes.push_back({kClientRepaint, 0});
+    remember(core);
+    composed_ = true;
+    return;
+  }
+  if (core.captionState() != captionState_) {
+    core.paintCaption(sheet, face);
+    changes.push_back({kCaptionRepaint, 0});
+  }
+  composeIntensity(core, face, changes);
+  composeAccel(core, sheet, face, changes);
+  remember(core);
+}
+
+void FaceComposer::composeIntensity(const ViewerCore& core, PixelBuffer& face, std::vector<FaceChange>& changes) {
+  const int shift = shiftFor(core.intensityItems() - intensityItems_);
+  if (shift == 0) return;
+  const int fresh = std::min(shift + kRedrawColumns, kGraphColumns);
+  if (fresh < kGraphColumns) {
+    scrollLeft(face, kIntensityArea, shift);
+    changes.push_back({kIntensityArea, shift});
+  }
+  core.paintIntensity(face, kGraphColumns - fresh, fresh);
+  changes.push_back({rightEdge(kIntensityArea, fresh), 0});
+}
+
+void FaceComposer::composeAccel(const ViewerCore& core, const PixelBuffer& sheet, PixelBuffer& face,
+                                std::vector<FaceChange>& changes) {
+  const AccelRange* range = &accelRangeRow(core.rangeIndex());
+  if (range != range_) {
+    // Another scale set or band: every column looks different.
+    core.paintLabels(sheet, face);
+    core.paintBands(face, 0, kGraphColumns);
+    changes.push_back({kLabelRepaint, 0});
+    changes.push_back({kGraphRepaint, 0});
+    return;
+  }
+  const int shift = shiftFor(core.accelBatches() - accelBatches_);
+  if (shift == 0) return;
+  const int fresh = std::min(shift + kRedrawColumns, kGraphColumns);
+  if (fresh < kGraphColumns) {
+    for (const Rect& band : kBandAreas) {
+      scrollLeft(face, band, shift);
+      changes.push_back({band, shift});
+    }
+  }
+  core.paintBands(face, kGraphColumns - fresh, fresh);
+  for (const Rect& band : kBandAreas) changes.push_back({rightEdge(band, fresh), 0});
+}
+
+void FaceComposer::remember(const ViewerCore& core) {
+  intensityItems_ = core.intensityItems();
+  accelBatches_ = core.accelBatches();
+  captionState_ = core.captionState();
+  range_ = &accelRangeRow(core.rangeIndex());
+}
+
+}  // namespace trv::viewer

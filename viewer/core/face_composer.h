@@ -1,0 +1,60 @@
+// FaceComposer: keeps the window face (406 x 262 client pixels) equal to
+// what ViewerCore::paint would compose from scratch, doing only the work the
+// ticks since the last call made necessary. Each new item moves both graphs
+// two columns to the left: the face's graph areas are scrolled in place and
+// only their rightmost columns are composed again; the label cells and the
+// bands are composed anew when the range changes, the caption when its state
+// does. The window paints any part of the face as it is, and may move the
+// scrolled areas in its own backing store the same way.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "viewer/core/raster.h"
+#include "viewer/core/viewer_core.h"
+
+namespace trv::viewer {
+
+// One change of the face since the last compose, in client coordinates.
+// leftShift > 0: the pixels of `rect` moved leftShift columns to the left
+// within it (what fell off its left edge is gone; the columns uncovered at
+// its right edge are in a following change with leftShift 0).
+// leftShift == 0: the pixels of `rect` are new.
+struct FaceChange {
+  Rect rect;
+  int leftShift = 0;
+  friend bool operator==(const FaceChange&, const FaceChange&) = default;
+};
+
+class FaceComposer {
+ public:
+  // Columns composed again at the right edge of a graph after a scroll,
+  // besides the columns uncovered: the pens of a new item also touch the
+  // two columns left of it (the wide pen's neighbour, the intensity core
+  // pen's repeated segment). 8 leaves a margin and keeps the area even-sized.
+  static constexpr int kRedrawColumns = 8;
+
+  // Brings `face` up to date with `core` and `sheet` (the whole face on the
+  // first call, after invalidate() or when `face` has another size) and
+  // appends the changes, in order; nothing when nothing changed.
+  void compose(const ViewerCore& core, const PixelBuffer& sheet, PixelBuffer& face,
+               std::vector<FaceChange>& changes);
+
+  // The next compose paints the whole face (a new sheet, the range option).
+  void invalidate() { composed_ = false; }
+
+ private:
+  void composeIntensity(const ViewerCore& core, PixelBuffer& face, std::vector<FaceChange>& changes);
+  void composeAccel(const ViewerCore& core, const PixelBuffer& sheet, PixelBuffer& face,
+                    std::vector<FaceChange>& changes);
+  void remember(const ViewerCore& core);
+
+  bool composed_ = false;
+  std::uint64_t intensityItems_ = 0;
+  std::uint64_t accelBatches_ = 0;
+  int captionState_ = 0;
+  const AccelRange* range_ = nullptr;
+};
+
+}  // namespace trv::viewer

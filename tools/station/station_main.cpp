@@ -36,6 +36,9 @@
 #include "acquisition/serial_reception.h"
 #include "acquisition/station.h"
 #include "monitor/settings_store.h"
+#include "network/core/io_loop.h"
+#include "network/web/web_server.h"
+#include "network/web/web_settings_store.h"
 #include "platform/alsa_sound_player.h"
 #include "platform/instance_lock.h"
 #include "platform/serial_port.h"
@@ -45,6 +48,7 @@
 #include "platform/thread_priority.h"
 #include "reports/report_worker.h"
 #include "tools/headless/headless.h"
+#include "tools/headless/station_state_feed.h"
 #include "tools/station/station_options.h"
 #include "tools/station/station_status.h"
 
@@ -125,6 +129,7 @@ class StationService {
         dataDir_(dataDir),
         settings_(loaded),
         siSel_(loaded.siSel),
+        langNo_(loaded.langNo),
         radioNumber_(loaded.radioNumber),
         comNumber_(options.comNumber.value_or(loaded.portNumber + 1)),
         station_(settings_, trv::StationOutputs{.block = block.data(),
@@ -138,6 +143,12 @@ class StationService {
     if (block) station_.publisher().clear();  // as the window's start-up does
     recorder_ = station_.recorder();
     station_.addFrameObserver([this](const trv::Station&) { onFrame(); });
+    // The network parts' view of the station: the state at each refresh and
+    // every sample, published by the receive thread without waiting.
+    trv::headless::attachStationState(station_, &stateBoard_, &liveRing_, [this](trv::net::StationState& s) {
+      s.receiveCount = counter_.framesPerSecond.load(std::memory_order_relaxed);
+      s.checksumFailures = station_.assembler().badChecksums();
+    });
     // The receive-rate counter runs for the whole life of the service,
     // whether or not the board is there. Its snapshot is taken once a second
     // by the main loop, which wakes every second anyway: the monitor's 1 ms
@@ -158,6 +169,15 @@ class StationService {
       recorder_->setClosedSink(
           trv::reports::queueClosedRecordings(*reports_, [this](const std::string& line) { watch_.post(line); }));
     }
+  }
+
+  // The web page's sources; the server must be stopped before the service ends.
+  trv::net::web::WebSources webSources(const fs::path& dataDir) {
+    return {.board = &stateBoard_,
+            .ring = &liveRing_,
+            .recordingsFolder = dataDir / "Accelerogram",
+            .languageNumber = [this] { return langNo_.load(); },
+            .say = [this](const std::string& line) { watch_.post(line); }};
   }
 
   int run() {
@@ -353,6 +373,7 @@ class StationService {
     }
     settings_.assign(fresh);
     siSel_ = fresh.siSel;
+    langNo_ = fresh.langNo;
     radioNumber_ = fresh.radioNumber;
     if (com != comNumber_) {
       comNumber_ = com;
@@ -371,12 +392,15 @@ class StationService {
   fs::path dataDir_;
   trv::AcquisitionSettings settings_;
   int siSel_;
+  std::atomic<int> langNo_;  // the page follows the language setting; read on the web loop
   int radioNumber_;
   int comNumber_;
   // The watch and the report worker outlive the station, whose recorder
   // hands them closed files; the worker's last words go to the watch.
   trv::RecordingWatch watch_;
   std::optional<trv::reports::EventReportWorker> reports_;
+  trv::net::StationStateBoard stateBoard_;
+  trv::net::LiveSampleRing liveRing_;
   trv::Station station_;
   trv::WaveRecorder* recorder_ = nullptr;
   trv::ReceiveRateCounter counter_;
@@ -451,5 +475,23 @@ int main(int argc, char** argv) {
 
   StationService service(*options, wallClock, recordingClock, frameClock ? &*frameClock : nullptr, dataDir, block,
                          sound ? &alsa : nullptr, loaded);
-  return service.run();
+  // The station's web page, on the network parts' Asio loop; on unless
+  // [Web] enabled=0. A port that is taken is said, and the station runs on.
+  trv::net::IoLoop ioLoop;
+  std::optional<trv::net::web::WebServer> web;
+  if (const auto webSettings = trv::net::web::loadWebSettings(*trv::OpenMonitorSettingsStore(), true);
+      webSettings.enabled) {
+    web.emplace(ioLoop, webSettings, service.webSources(dataDir));
+    if (web->start(error)) {
+      say("web page at http://%s:%u/", webSettings.address.c_str(), static_cast<unsigned>(web->port()));
+    } else {
+      say("web page not served: %s", error.c_str());
+      web.reset();
+    }
+  }
+  ioLoop.start();
+  const int status = service.run();
+  if (web) web->stop();
+  ioLoop.stop();
+  return status;
 }

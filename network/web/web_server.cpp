@@ -212,7 +212,7 @@ class LiveSession final : public Connection, public std::enable_shared_from_this
   void deliver(std::shared_ptr<const std::string> message) {
     asio::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
       if (self->closed_) return;
-      if (self->queue_.size() >= WebServer::kMaxQueuedMessages) {
+      if (self->queue_.size() >= self->slot_.server().settings.liveQueueMessages) {
         self->drop();
         return;
       }
@@ -238,7 +238,11 @@ class LiveSession final : public Connection, public std::enable_shared_from_this
     ws_.text(true);
     ws_.async_write(asio::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->queue_.pop_front();
-      if (ec) return self->shut();
+      if (ec || self->closed_) {
+        self->writing_ = false;
+        self->queue_.clear();
+        return self->shut();
+      }
       if (self->queue_.empty()) {
         self->writing_ = false;
       } else {
@@ -257,7 +261,13 @@ class LiveSession final : public Connection, public std::enable_shared_from_this
   void shut() {
     if (closed_) return;
     closed_ = true;
-    queue_.clear();
+    // The message being written stays until its write completes (its
+    // buffer is in use); the rest go now.
+    if (writing_) {
+      queue_.resize(1);
+    } else {
+      queue_.clear();
+    }
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(ws_).close();

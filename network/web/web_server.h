@@ -70,8 +70,6 @@ class WebServer {
 
   // The largest number of samples in one live message (60 s).
   static constexpr std::size_t kMaxBatchSamples = 6000;
-  // Messages waiting for one live client before it is dropped (about 5 s).
-  static constexpr std::size_t kMaxQueuedMessages = 64;
 
   struct Impl;
 

@@ -31,6 +31,9 @@ struct WebSettings {
   // Largest request head (request line and headers), bytes. Requests carry
   // no body: the page only reads.
   std::size_t maxHeaderBytes = 8192;
+  // Messages waiting for one live client before it is dropped: about 5 s
+  // of batches and states. Not in the settings file.
+  std::size_t liveQueueMessages = 64;
 };
 
 // Reads one "Web/<key>" value of the settings file; nullopt when missing.

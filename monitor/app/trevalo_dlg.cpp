@@ -32,6 +32,8 @@
 #include "platform/serial_port.h"
 #include "platform/system_clock.h"
 #include "platform/thread_priority.h"
+#include "network/web/web_settings_store.h"
+#include "tools/headless/station_state_feed.h"
 
 namespace trv::monitor {
 namespace {
@@ -144,6 +146,7 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
   reception_ = std::make_unique<SerialReception>(*port, *work_, static_cast<ReceptionUi&>(*this),
                                                  counter_.frameCount, receptionHooks());
   cycle_.emplace(static_cast<TimerCycleHost&>(*this), *clock, station_->live(), dataRoot_);
+  startWebPage();
 
   // Colours, read here only: a change takes effect at the next start.
   backColor_ = qColorFromColorref(settings_.backGround);
@@ -500,6 +503,36 @@ void CTrevaloDlg::closeEvent(QCloseEvent* event) {
   event->accept();
   QWidget::closeEvent(event);
   if (environment_.closed) environment_.closed();
+}
+
+// The station's web page, when the settings switch it on ([Web] enabled=1;
+// off by default in the monitor). A refusal is one line on standard error.
+void CTrevaloDlg::startWebPage() {
+  const auto store = OpenMonitorSettingsStore();
+  const net::web::WebSettings web = net::web::loadWebSettings(*store, false);
+  if (!web.enabled) return;
+  headless::attachStationState(*station_, &webBoard_, &webRing_, [this](net::StationState& s) {
+    s.receiveCount = counter_.framesPerSecond.load(std::memory_order_relaxed);
+    s.checksumFailures = station_->assembler().badChecksums();
+  });
+  webLoop_.emplace();
+  web_.emplace(*webLoop_, web,
+               net::web::WebSources{.board = &webBoard_,
+                                    .ring = &webRing_,
+                                    .recordingsFolder = dataRoot_ / "Accelerogram",
+                                    .languageNumber = [lang = settings_.langNo] { return lang; },
+                                    .say = [](const std::string& line) {
+                                      std::fprintf(stderr, "trevalo: %s\n", line.c_str());
+                                    }});
+  std::string error;
+  if (!web_->start(error)) {
+    std::fprintf(stderr, "trevalo: web page not served: %s\n", error.c_str());
+    web_.reset();
+    return;
+  }
+  webLoop_->start();
+  std::fprintf(stderr, "trevalo: web page at http://%s:%u/\n", web.address.c_str(),
+               static_cast<unsigned>(web_->port()));
 }
 
 void CTrevaloDlg::teardown() {

@@ -48,6 +48,10 @@
 #include "monitor/app/user_manual.h"
 #include "monitor/core/timer_cycle.h"
 #include "monitor/core/window_geometry.h"
+#include "network/core/io_loop.h"
+#include "network/core/live_samples.h"
+#include "network/core/station_state.h"
+#include "network/web/web_server.h"
 #include "platform/instance_lock.h"
 #include "platform/shared_memory.h"
 #include "reports/report_worker.h"
@@ -172,6 +176,7 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   void applyFrameFlags();
   void showAbout();
   void teardown();
+  void startWebPage();
   CycleSettings cycleSettings() const;
 
   MonitorEnvironment environment_;
@@ -186,6 +191,10 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   platform::SharedGalMapping block_;
   std::unique_ptr<Clock> ownClock_;
   std::unique_ptr<SoundPlayer> player_;
+  // The web page's view of the station, fed by the receive thread: before
+  // the station, so that they outlive reception.
+  net::StationStateBoard webBoard_;
+  net::LiveSampleRing webRing_;
   // Before the station: its recorder hands closed files to the worker.
   std::optional<reports::EventReportWorker> reports_;
   std::unique_ptr<Station> station_;
@@ -194,6 +203,9 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   ReceiveRateCounter counter_;
   std::unique_ptr<SerialReception> reception_;
   std::optional<TimerCycle> cycle_;
+  // The web page, only with [Web] enabled=1: its loop and server go first.
+  std::optional<net::IoLoop> webLoop_;
+  std::optional<net::web::WebServer> web_;
   // Controls of template 102 (children: owned by the window).
   IntensityIconView* icon_ = nullptr;
   std::array<QLineEdit*, 10> fields_{};

@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
+#include <filesystem>
 
 namespace trv::net::web {
 namespace {
@@ -32,6 +33,14 @@ WebSettings readWebSettings(const SettingLookup& lookup, bool enabledByDefault) 
     s.timeoutSeconds = static_cast<int>(*v);
   }
   return s;
+}
+
+bool readableByOthers(const std::string& settingsFile) {
+  std::error_code ec;
+  const auto mode = std::filesystem::status(settingsFile, ec).permissions();
+  if (ec) return false;
+  using std::filesystem::perms;
+  return (mode & (perms::group_read | perms::others_read)) != perms::none;
 }
 
 bool isLoopbackAddress(const std::string& address) {

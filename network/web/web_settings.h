@@ -48,6 +48,10 @@ WebSettings readWebSettings(const SettingLookup& lookup, bool enabledByDefault);
 // never contain the token.
 std::string checkWebSettings(const WebSettings& settings);
 
+// True when a settings file holding a token may be read by others than its
+// owner (group or other read bits set); the token should be in a 0600 file.
+bool readableByOthers(const std::string& settingsFile);
+
 // True for 127.0.0.0/8 and ::1.
 bool isLoopbackAddress(const std::string& address);
 

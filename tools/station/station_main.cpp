@@ -481,6 +481,9 @@ int main(int argc, char** argv) {
   std::optional<trv::net::web::WebServer> web;
   if (const auto webSettings = trv::net::web::loadWebSettings(*trv::OpenMonitorSettingsStore(), true);
       webSettings.enabled) {
+    if (!webSettings.token.empty() && trv::net::web::readableByOthers(settingsFile)) {
+      say("the web page's token is in %s, which others may read: chmod 600 it", settingsFile.c_str());
+    }
     web.emplace(ioLoop, webSettings, service.webSources(dataDir));
     if (web->start(error)) {
       say("web page at http://%s:%u/", webSettings.address.c_str(), static_cast<unsigned>(web->port()));

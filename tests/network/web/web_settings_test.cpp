@@ -2,6 +2,10 @@
 // and the refusal to serve beyond loopback without a token.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
 
 #include "network/web/web_settings.h"
@@ -67,6 +71,19 @@ TEST(WebSettings, BeyondLoopbackNeedsATokenAndNoMessageShowsIt) {
     EXPECT_EQ(why.empty(), c.servable) << c.address << " token '" << c.token << "': " << why;
     if (!c.token.empty()) EXPECT_EQ(why.find(c.token), std::string::npos) << why;
   }
+}
+
+TEST(WebSettings, ASettingsFileOthersMayReadIsNoticed) {
+  const std::string file = ::testing::TempDir() + "trv_web_settings_" + std::to_string(::getpid()) + ".ini";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  for (const auto& [mode, readable] : {std::pair{0600, false}, {0640, true}, {0604, true}, {0700, false}}) {
+    ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(mode)), 0);
+    EXPECT_EQ(readableByOthers(file), readable) << std::oct << mode;
+  }
+  EXPECT_FALSE(readableByOthers(file + ".missing"));
+  std::remove(file.c_str());
 }
 
 }  // namespace

@@ -75,6 +75,13 @@ try {
       if (seen.size > 20 && maxClass >= 3) break;
       await sleep(250);
     }
+    // Four states a second reach the page: 16 in 4 s, give or take the
+    // one that falls on the window's edge.
+    const version = () => desk.evaluate(() => Number(document.body.dataset.stateVersion));
+    const v0 = await version();
+    await sleep(4000);
+    findings.statesPerSecond = (await version() - v0) / 4;
+    check(findings.statesPerSecond >= 3.75, 'states a second: ' + findings.statesPerSecond);
     findings.distinctPga = seen.size;
     findings.maxClass = maxClass;
     check(seen.size > 10, `PGA took only ${seen.size} values`);
@@ -111,6 +118,21 @@ try {
     findings.koreanReception = await desk.$eval('[data-i18n="reception"]', (e) => e.textContent);
     check(findings.koreanReception === '수신', 'language switch: ' + findings.koreanReception);
     check(await desk.evaluate(() => document.documentElement.lang) === 'ko', 'html lang after switch');
+    // Each of the five languages has its own words for the scale.
+    const scaleNames = {};
+    for (const code of ['ja', 'en', 'zh-Hant', 'zh-Hans', 'ko']) {
+      await desk.select('#lang', code);
+      scaleNames[code] = await desk.$eval('#scaleName', (e) => e.textContent);
+    }
+    findings.scaleNames = scaleNames;
+    check(new Set(Object.values(scaleNames)).size === 5, 'scale names: ' + JSON.stringify(scaleNames));
+    // The class box in the monitor's icon colour of the class shown.
+    const jmaIconColours = ['255, 255, 255', '210, 228, 248', '134, 200, 240', '58, 127, 216', '245, 225, 122',
+      '247, 194, 50', '240, 140, 36', '217, 52, 31', '158, 21, 48', '94, 31, 140'];
+    const box = await desk.evaluate(() => [Number(document.getElementById('classBox').dataset.cls),
+      getComputedStyle(document.getElementById('classBox')).backgroundColor]);
+    findings.classBox = box;
+    check(box[1] === `rgb(${jmaIconColours[box[0]]})`, 'class box colour ' + box.join(' '));
 
     // Phone: 390 CSS pixels at 3 device pixels each; nothing wider than
     // the screen, the class box and the traces on it.

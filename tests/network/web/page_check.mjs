@@ -64,6 +64,15 @@ try {
       mean: Number(document.body.dataset.delayMeanMs), max: Number(document.body.dataset.delayMaxMs) }))));
   } else {
     const desk = await openPage(1280, 900, 1, 'en');
+    // Four states a second reach the page: 16 in 4 s, give or take the
+    // one that falls on the window's edge.
+    const version = () => desk.evaluate(() => Number(document.body.dataset.stateVersion));
+    const v0 = await version();
+    await sleep(4000);
+    findings.statesPerSecond = (await version() - v0) / 4;
+    check(findings.statesPerSecond >= 3.75, 'states a second: ' + findings.statesPerSecond);
+    findings.receiveCount = await desk.$eval('#receiveCount', (e) => Number(e.textContent));
+    check(findings.receiveCount >= 90, 'receive count ' + findings.receiveCount);
     // The values while the record plays: PGA seen over 20 s.
     const seen = new Set();
     let maxClass = 0;
@@ -75,13 +84,6 @@ try {
       if (seen.size > 20 && maxClass >= 3) break;
       await sleep(250);
     }
-    // Four states a second reach the page: 16 in 4 s, give or take the
-    // one that falls on the window's edge.
-    const version = () => desk.evaluate(() => Number(document.body.dataset.stateVersion));
-    const v0 = await version();
-    await sleep(4000);
-    findings.statesPerSecond = (await version() - v0) / 4;
-    check(findings.statesPerSecond >= 3.75, 'states a second: ' + findings.statesPerSecond);
     findings.distinctPga = seen.size;
     findings.maxClass = maxClass;
     check(seen.size > 10, `PGA took only ${seen.size} values`);
@@ -89,8 +91,6 @@ try {
     const strips = await strokedPixels(desk);
     findings.tracePixels = strips;
     check(strips.every((n) => n > 200), 'a trace strip is empty: ' + strips.join(','));
-    findings.receiveCount = await desk.$eval('#receiveCount', (e) => Number(e.textContent));
-    check(findings.receiveCount >= 90, 'receive count ' + findings.receiveCount);
 
     // A recording appears with its plot (the report follows its close).
     await desk.waitForFunction(() => {

@@ -265,14 +265,25 @@ TEST_F(WebServerTest, TokenIsAskedForTheDataAndNeverForThePageFiles) {
   Reply opened = request(port, "/?token=s3cret-Token_42");
   EXPECT_EQ(opened.headers["Set-Cookie"], "trv_token=s3cret-Token_42; Path=/; HttpOnly; SameSite=Strict");
   EXPECT_EQ(request(port, "/?token=wrong").headers.count("Set-Cookie"), 0u);
-  // The live socket too.
-  asio::io_context ioc;
-  websocket::stream<beast::tcp_stream> ws(ioc);
-  beast::get_lowest_layer(ws).expires_after(5s);
-  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  beast::error_code ec;
-  ws.handshake("127.0.0.1", "/live", ec);
-  EXPECT_TRUE(ec) << "handshake without the token";
+  // The live socket too: refused without the token, taken with the page's
+  // cookie or the query.
+  const auto handshake = [port](const std::string& target, const std::string& cookie) {
+    asio::io_context ioc;
+    websocket::stream<beast::tcp_stream> ws(ioc);
+    beast::get_lowest_layer(ws).expires_after(5s);
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    if (!cookie.empty()) {
+      ws.set_option(websocket::stream_base::decorator(
+          [cookie](websocket::request_type& req) { req.set(http::field::cookie, cookie); }));
+    }
+    beast::error_code ec;
+    ws.handshake("127.0.0.1", target, ec);
+    return !ec;
+  };
+  EXPECT_FALSE(handshake("/live", ""));
+  EXPECT_FALSE(handshake("/live", "trv_token=wrong"));
+  EXPECT_TRUE(handshake("/live", "trv_token=s3cret-Token_42"));
+  EXPECT_TRUE(handshake("/live?token=s3cret-Token_42", ""));
 }
 
 TEST_F(WebServerTest, StartSaysWhyItCannotListenWithoutShowingTheToken) {

@@ -79,6 +79,23 @@ std::optional<std::string_view> pairValue(std::string_view text, std::string_vie
 
 constexpr std::string_view kCookie = "trv_token";
 
+// No Origin (a program, not a browser page), or an Origin whose host and
+// port are the Host the request was sent to.
+bool sameOrigin(const Request& req) {
+  const auto origin = req.find(http::field::origin);
+  if (origin == req.end()) return true;
+  const auto host = req.find(http::field::host);
+  if (host == req.end()) return false;
+  std::string_view o(origin->value().data(), origin->value().size());
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (o.starts_with(scheme)) {
+      o.remove_prefix(scheme.size());
+      return o == std::string_view(host->value().data(), host->value().size());
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ server state
@@ -365,6 +382,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       return answer(refusal(http::status::payload_too_large, "no request body is taken"), false);
     }
     if (ec) return close();  // time-out, end of stream, a broken request line
+    head_ = parser_->get().method() == http::verb::head;
     Request req = parser_->release();
     if (websocket::is_upgrade(req)) return upgrade(std::move(req));
     Response res = route(req);
@@ -377,6 +395,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       return answer(refusal(http::status::not_found, "no such live socket"), false);
     }
     if (!server().authorised(req)) return answer(refusal(http::status::unauthorized, "token needed"), false);
+    // Browsers send the page's origin with a WebSocket handshake and let any
+    // other site's page open one too: only the station's own page may.
+    if (!sameOrigin(req)) return answer(refusal(http::status::forbidden, "another site's page"), false);
     const auto owner = slot_.shared();  // the slot moves on with the stream
     auto session = std::make_shared<LiveSession>(std::move(stream_), std::move(slot_));
     owner->track(session);
@@ -460,7 +481,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   }
 
   void answer(Response res, bool keepAlive) {
-    const bool head = parser_ && parser_->is_header_done() && parser_->get().method() == http::verb::head;
+    const bool head = head_;
+    head_ = false;
     res.set(http::field::server, "trevalo-station");
     res.set("X-Content-Type-Options", "nosniff");
     res.set("Content-Security-Policy",
@@ -501,6 +523,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::shared_ptr<Response> response_;
+  bool head_ = false;  // the request being answered is a HEAD
 };
 
 void WebServer::Impl::accept() {

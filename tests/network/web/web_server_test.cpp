@@ -195,6 +195,23 @@ TEST_F(WebServerTest, ServesThePageStateRecordingsAndDownloads) {
   Reply head = request(port, "/files/20261216-120000.png", {}, http::verb::head);
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.headers["Content-Length"], std::to_string(png.body.size()));
+  // A HEAD then a GET on one kept-alive connection: the HEAD carries no body,
+  // so the GET's answer is the next thing on the line.
+  const std::string two = "HEAD /api/state HTTP/1.1\r\nHost: x\r\n\r\nGET /api/recordings HTTP/1.1\r\nHost: x\r\n\r\n";
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.expires_after(5s);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(stream, asio::buffer(two));
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> first;
+  first.skip(true);
+  http::read(stream, buffer, first);
+  EXPECT_EQ(first.get().result_int(), 200u);
+  http::response<http::string_body> second;
+  http::read(stream, buffer, second);
+  EXPECT_EQ(second.result_int(), 200u);
+  EXPECT_EQ(second.body().front(), '[') << second.body();
 }
 
 TEST_F(WebServerTest, RefusesWhatIsNotARecordingOrNotARead) {
@@ -267,15 +284,16 @@ TEST_F(WebServerTest, TokenIsAskedForTheDataAndNeverForThePageFiles) {
   EXPECT_EQ(request(port, "/?token=wrong").headers.count("Set-Cookie"), 0u);
   // The live socket too: refused without the token, taken with the page's
   // cookie or the query.
-  const auto handshake = [port](const std::string& target, const std::string& cookie) {
+  const auto handshake = [port](const std::string& target, const std::string& cookie,
+                                const std::string& origin = "") {
     asio::io_context ioc;
     websocket::stream<beast::tcp_stream> ws(ioc);
     beast::get_lowest_layer(ws).expires_after(5s);
     beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    if (!cookie.empty()) {
-      ws.set_option(websocket::stream_base::decorator(
-          [cookie](websocket::request_type& req) { req.set(http::field::cookie, cookie); }));
-    }
+    ws.set_option(websocket::stream_base::decorator([cookie, origin](websocket::request_type& req) {
+      if (!cookie.empty()) req.set(http::field::cookie, cookie);
+      if (!origin.empty()) req.set(http::field::origin, origin);
+    }));
     beast::error_code ec;
     ws.handshake("127.0.0.1", target, ec);
     return !ec;
@@ -284,6 +302,10 @@ TEST_F(WebServerTest, TokenIsAskedForTheDataAndNeverForThePageFiles) {
   EXPECT_FALSE(handshake("/live", "trv_token=wrong"));
   EXPECT_TRUE(handshake("/live", "trv_token=s3cret-Token_42"));
   EXPECT_TRUE(handshake("/live?token=s3cret-Token_42", ""));
+  // Only the station's own page: another site's page is refused.
+  EXPECT_TRUE(handshake("/live?token=s3cret-Token_42", "", "http://127.0.0.1"));
+  EXPECT_FALSE(handshake("/live?token=s3cret-Token_42", "", "http://evil.example"));
+  EXPECT_FALSE(handshake("/live?token=s3cret-Token_42", "", "null"));
 }
 
 TEST_F(WebServerTest, StartSaysWhyItCannotListenWithoutShowingTheToken) {

@@ -34,6 +34,7 @@
 #include "platform/serial_port.h"
 #include "platform/system_clock.h"
 #include "platform/thread_priority.h"
+#include "network/web/web_settings_store.h"
 #include "tools/headless/station_state_feed.h"
 
 namespace trv::monitor {
@@ -108,6 +109,7 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
     messaging_ = std::make_unique<net::StationMessaging>(
         net::mqttSectionOf(*store), false, store->fileName().toStdString(), stateBoard_,
         [](const std::string& line) { std::fprintf(stderr, "trevalo: %s\n", line.c_str()); });
+    webSettings_ = net::web::loadWebSettings(*store, false);
   }
   settings_.langNo = ClampStoredLanguage(settings_.langNo);
   acquisitionSettings_.assign(settings_);
@@ -152,11 +154,14 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
     recorder->setClosedSink(reports::queueClosedRecordings(
         *reports_, [](const std::string& line) { std::fprintf(stderr, "trevalo: %s\n", line.c_str()); }));
   }
+  if (messaging_->enabled() || webSettings_.enabled) {
+    headless::attachStationState(*station_, &stateBoard_, webSettings_.enabled ? &liveRing_ : nullptr,
+                                 [this](net::StationState& s) {
+                                   s.receiveCount = counter_.framesPerSecond.load(std::memory_order_relaxed);
+                                   s.checksumFailures = station_->assembler().badChecksums();
+                                 });
+  }
   if (messaging_->enabled()) {
-    headless::attachStationState(*station_, &stateBoard_, nullptr, [this](net::StationState& s) {
-      s.receiveCount = counter_.framesPerSecond.load(std::memory_order_relaxed);
-      s.checksumFailures = station_->assembler().badChecksums();
-    });
     messaging_->attach(*station_);
     messaging_->start();
   }
@@ -169,6 +174,7 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
   reception_ = std::make_unique<SerialReception>(*port, *work_, static_cast<ReceptionUi&>(*this),
                                                  counter_.frameCount, receptionHooks());
   cycle_.emplace(static_cast<TimerCycleHost&>(*this), *clock, station_->live(), dataRoot_);
+  startWebPage();
 
   // Colours, read here only: a change takes effect at the next start.
   backColor_ = qColorFromColorref(settings_.backGround);
@@ -551,6 +557,31 @@ void CTrevaloDlg::closeEvent(QCloseEvent* event) {
   event->accept();
   QWidget::closeEvent(event);
   if (environment_.closed) environment_.closed();
+}
+
+// The station's web page, when the settings switch it on ([Web] enabled=1;
+// off by default in the monitor). A refusal is one line on standard error.
+void CTrevaloDlg::startWebPage() {
+  const net::web::WebSettings& web = webSettings_;
+  if (!web.enabled) return;
+  webLoop_.emplace();
+  web_.emplace(*webLoop_, web,
+               net::web::WebSources{.board = &stateBoard_,
+                                    .ring = &liveRing_,
+                                    .recordingsFolder = dataRoot_ / "Accelerogram",
+                                    .languageNumber = [lang = settings_.langNo] { return lang; },
+                                    .say = [](const std::string& line) {
+                                      std::fprintf(stderr, "trevalo: %s\n", line.c_str());
+                                    }});
+  std::string error;
+  if (!web_->start(error)) {
+    std::fprintf(stderr, "trevalo: web page not served: %s\n", error.c_str());
+    web_.reset();
+    return;
+  }
+  webLoop_->start();
+  std::fprintf(stderr, "trevalo: web page at http://%s:%u/\n", web.address.c_str(),
+               static_cast<unsigned>(web_->port()));
 }
 
 void CTrevaloDlg::teardown() {

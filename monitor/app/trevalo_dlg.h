@@ -48,8 +48,12 @@
 #include "monitor/app/user_manual.h"
 #include "monitor/core/timer_cycle.h"
 #include "monitor/core/window_geometry.h"
+#include "network/core/io_loop.h"
+#include "network/core/live_samples.h"
 #include "network/core/station_state.h"
 #include "network/mqtt/station_messaging.h"
+#include "network/web/web_server.h"
+#include "network/web/web_settings.h"
 #include "platform/instance_lock.h"
 #include "platform/shared_memory.h"
 #include "reports/report_worker.h"
@@ -179,6 +183,7 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   void applyFrameFlags();
   void showAbout();
   void teardown();
+  void startWebPage();
   CycleSettings cycleSettings() const;
 
   MonitorEnvironment environment_;
@@ -194,10 +199,13 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   platform::SharedGalMapping block_;
   std::unique_ptr<Clock> ownClock_;
   std::unique_ptr<SoundPlayer> player_;
-  // MQTT and push messages ([Mqtt] Enabled=true; off by default): before
-  // the report worker (its sink) and the station (its observers).
+  // The network parts' view of the station, fed by the receive thread when
+  // MQTT or the web page is on (both off by default): before the report
+  // worker (the messaging is its sink) and the station (their observers).
   net::StationStateBoard stateBoard_;
+  net::LiveSampleRing liveRing_;
   std::unique_ptr<net::StationMessaging> messaging_;
+  net::web::WebSettings webSettings_;  // [Web], read at start-up
   // Before the station: its recorder hands closed files to the worker.
   std::optional<reports::EventReportWorker> reports_;
   std::unique_ptr<Station> station_;
@@ -206,6 +214,9 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   ReceiveRateCounter counter_;
   std::unique_ptr<SerialReception> reception_;
   std::optional<TimerCycle> cycle_;
+  // The web page, only with [Web] enabled=1: its loop and server go first.
+  std::optional<net::IoLoop> webLoop_;
+  std::optional<net::web::WebServer> web_;
   // Controls of template 102 (children: owned by the window).
   IntensityIconView* icon_ = nullptr;
   std::array<QLineEdit*, 10> fields_{};

@@ -36,9 +36,12 @@
 #include "acquisition/serial_reception.h"
 #include "acquisition/station.h"
 #include "monitor/settings_store.h"
+#include "network/core/io_loop.h"
 #include "network/core/station_state.h"
 #include "network/mqtt/qsettings_lookup.h"
 #include "network/mqtt/station_messaging.h"
+#include "network/web/web_server.h"
+#include "network/web/web_settings_store.h"
 #include "platform/alsa_sound_player.h"
 #include "platform/instance_lock.h"
 #include "platform/serial_port.h"
@@ -137,6 +140,7 @@ class StationService {
         dataDir_(dataDir),
         settings_(loaded),
         siSel_(loaded.siSel),
+        langNo_(loaded.langNo),
         radioNumber_(loaded.radioNumber),
         comNumber_(options.comNumber.value_or(loaded.portNumber + 1)),
         station_(settings_, trv::StationOutputs{.block = block.data(),
@@ -157,7 +161,9 @@ class StationService {
       messaging_.emplace(trv::net::mqttSectionOf(*store), true, store->fileName().toStdString(), stateBoard_,
                          [](const std::string& line) { say("%s", line.c_str()); });
     }
-    trv::headless::attachStationState(station_, &stateBoard_, nullptr, [this](trv::net::StationState& s) {
+    // The network parts' view of the station: the state at each refresh and
+    // every sample, published by the receive thread without waiting.
+    trv::headless::attachStationState(station_, &stateBoard_, &liveRing_, [this](trv::net::StationState& s) {
       s.receiveCount = counter_.framesPerSecond.load(std::memory_order_relaxed);
       s.checksumFailures = station_.assembler().badChecksums();
     });
@@ -184,6 +190,15 @@ class StationService {
       recorder_->setClosedSink(
           trv::reports::queueClosedRecordings(*reports_, [this](const std::string& line) { watch_.post(line); }));
     }
+  }
+
+  // The web page's sources; the server must be stopped before the service ends.
+  trv::net::web::WebSources webSources(const fs::path& dataDir) {
+    return {.board = &stateBoard_,
+            .ring = &liveRing_,
+            .recordingsFolder = dataDir / "Accelerogram",
+            .languageNumber = [this] { return langNo_.load(); },
+            .say = [this](const std::string& line) { watch_.post(line); }};
   }
 
   int run() {
@@ -381,6 +396,7 @@ class StationService {
     settings_.assign(fresh);
     if (reports_) reports_->setOptions(reportOptions(fresh));
     siSel_ = fresh.siSel;
+    langNo_ = fresh.langNo;
     radioNumber_ = fresh.radioNumber;
     if (com != comNumber_) {
       comNumber_ = com;
@@ -399,11 +415,14 @@ class StationService {
   fs::path dataDir_;
   trv::AcquisitionSettings settings_;
   int siSel_;
+  std::atomic<int> langNo_;  // the page follows the language setting; read on the web loop
   int radioNumber_;
   int comNumber_;
-  // The network messages outlive the report worker (its sink) and the
-  // station (its observers); the board outlives both.
+  // The network parts' view of the station (board and sample ring) and the
+  // network messages outlive the report worker (the messages are its sink)
+  // and the station (their observers); the board outlives both.
   trv::net::StationStateBoard stateBoard_;
+  trv::net::LiveSampleRing liveRing_;
   std::optional<trv::net::StationMessaging> messaging_;
   // The watch and the report worker outlive the station, whose recorder
   // hands them closed files; the worker's last words go to the watch.
@@ -484,5 +503,26 @@ int main(int argc, char** argv) {
 
   StationService service(*options, wallClock, recordingClock, frameClock ? &*frameClock : nullptr, dataDir, block,
                          sound ? &alsa : nullptr, loaded);
-  return service.run();
+  // The station's web page, on the network parts' Asio loop; on unless
+  // [Web] enabled=0. A port that is taken is said, and the station runs on.
+  trv::net::IoLoop ioLoop;
+  std::optional<trv::net::web::WebServer> web;
+  if (const auto webSettings = trv::net::web::loadWebSettings(*trv::OpenMonitorSettingsStore(), true);
+      webSettings.enabled) {
+    if (!webSettings.token.empty() && trv::net::web::readableByOthers(settingsFile)) {
+      say("the web page's token is in %s, which others may read: chmod 600 it", settingsFile.c_str());
+    }
+    web.emplace(ioLoop, webSettings, service.webSources(dataDir));
+    if (web->start(error)) {
+      say("web page at http://%s:%u/", webSettings.address.c_str(), static_cast<unsigned>(web->port()));
+    } else {
+      say("web page not served: %s", error.c_str());
+      web.reset();
+    }
+  }
+  ioLoop.start();
+  const int status = service.run();
+  if (web) web->stop();
+  ioLoop.stop();
+  return status;
 }

@@ -1,0 +1,28 @@
+# Writes OUTPUT: a C++ source that holds every file of the page as bytes,
+# with its request path and content type. Run with cmake -P at build time.
+#   -DINPUT_DIR=<page folder> -DOUTPUT=<page_files.cpp>
+set(files index.html app.js style.css)
+set(paths "/" "/app.js" "/style.css")
+# (Every file is UTF-8 text; the charset is added below, since a ";" would
+# split a CMake list.)
+set(types text/html text/javascript text/css)
+set(body "// Generated from network/web/page by embed_page.cmake; do not edit.\n")
+string(APPEND body "#include \"network/web/page_files.h\"\n\nnamespace trv::net::web {\nnamespace {\n")
+set(table "")
+list(LENGTH files count)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  list(GET files ${i} file)
+  list(GET paths ${i} path)
+  list(GET types ${i} type)
+  file(READ ${INPUT_DIR}/${file} hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "const char kFile${i}[] = {${bytes} 0};\n")
+  string(APPEND table "    {\"${path}\", \"${type}; charset=utf-8\", std::string_view(kFile${i}, ${size})},\n")
+endforeach()
+string(APPEND body "const PageFile kFiles[] = {\n${table}};\n}  // namespace\n\n")
+string(APPEND body "std::span<const PageFile> pageFiles() { return kFiles; }\n\n}  // namespace trv::net::web\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)

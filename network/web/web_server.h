@@ -1,0 +1,81 @@
+// The station's web server: the page, the JSON API and the live socket, on
+// the program's one Asio loop (network/core/io_loop.h).
+//
+//   GET /                        the page (also /app.js, /style.css)
+//   GET /api/state               the station's state (web_json.h)
+//   GET /api/recordings          the recordings, newest first
+//   GET /api/recordings/<name>   one recording with its summary text
+//   GET /files/<name>.csv|.txt|.png   downloads of a listed recording
+//   GET /live  (WebSocket)       the state at each refresh and every sample
+//
+// Read only: GET and HEAD, nothing else. Each connection runs on a strand
+// of its own with a time-out on every read and write; a bounded number of
+// connections, a bounded request head and no request body. A live client
+// has a bounded queue of messages; a client that lets it overflow is
+// dropped (and said), so it never slows reception or another client. The
+// receive thread only publishes to the board and the ring; the server reads
+// them ten times a second on the loop.
+//
+// With a token in the settings every request but the page's own files needs
+// it: "Authorization: Bearer <token>", "?token=<token>" or the cookie the
+// page gets when it is opened with ?token=.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "network/core/io_loop.h"
+#include "network/core/live_samples.h"
+#include "network/core/station_state.h"
+#include "network/web/web_settings.h"
+
+namespace trv::net::web {
+
+struct WebSources {
+  const StationStateBoard* board = nullptr;  // must outlive the server
+  const LiveSampleRing* ring = nullptr;      // must outlive the server
+  std::filesystem::path recordingsFolder;    // the station's Accelerogram folder
+  std::function<int()> languageNumber;       // the station's language setting; empty: English
+  // Lines worth saying (a client dropped); called on the loop's thread, must
+  // not block. May be empty.
+  std::function<void(const std::string&)> say;
+};
+
+struct WebCounters {
+  std::uint64_t connectionsRefused = 0;  // over maxConnections
+  std::uint64_t requestsRefused = 0;     // 4xx answers (bad, forbidden, unknown, too large)
+  std::uint64_t liveClientsDropped = 0;  // their queue overflowed
+  int connectionsOpen = 0;
+  int liveClients = 0;
+};
+
+class WebServer {
+ public:
+  WebServer(IoLoop& loop, WebSettings settings, WebSources sources);
+  ~WebServer();  // stop()
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  // Binds and listens; false with the reason in `error` (a port taken, an
+  // address not here, a token missing for a non-loopback address).
+  bool start(std::string& error);
+  // Closes the listener and every connection; waits for the loop to do it.
+  void stop();
+  // The port listened on (the one chosen when the settings said 0).
+  std::uint16_t port() const;
+  WebCounters counters() const;
+
+  // The largest number of samples in one live message (60 s).
+  static constexpr std::size_t kMaxBatchSamples = 6000;
+
+  struct Impl;
+
+ private:
+  IoLoop& loop_;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace trv::net::web

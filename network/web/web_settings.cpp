@@ -1,0 +1,63 @@
+#include "network/web/web_settings.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <charconv>
+#include <filesystem>
+
+namespace trv::net::web {
+namespace {
+
+std::optional<long> integer(const SettingLookup& lookup, const std::string& key) {
+  const auto text = lookup(key);
+  if (!text) return std::nullopt;
+  long value = 0;
+  const char* end = text->data() + text->size();
+  const auto [ptr, ec] = std::from_chars(text->data(), end, value);
+  if (ec != std::errc{} || ptr != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+WebSettings readWebSettings(const SettingLookup& lookup, bool enabledByDefault) {
+  WebSettings s;
+  s.enabled = enabledByDefault;
+  if (const auto v = integer(lookup, "enabled"); v && (*v == 0 || *v == 1)) s.enabled = *v == 1;
+  if (const auto v = lookup("address"); v && !v->empty()) s.address = *v;
+  if (const auto v = integer(lookup, "port"); v && *v >= 0 && *v <= 65535) s.port = static_cast<std::uint16_t>(*v);
+  if (const auto v = lookup("token")) s.token = *v;
+  if (const auto v = integer(lookup, "maxConnections"); v && *v >= 1 && *v <= 10000) {
+    s.maxConnections = static_cast<int>(*v);
+  }
+  if (const auto v = integer(lookup, "timeoutSeconds"); v && *v >= 1 && *v <= 3600) {
+    s.timeoutSeconds = static_cast<int>(*v);
+  }
+  return s;
+}
+
+bool readableByOthers(const std::string& settingsFile) {
+  std::error_code ec;
+  const auto mode = std::filesystem::status(settingsFile, ec).permissions();
+  if (ec) return false;
+  using std::filesystem::perms;
+  return (mode & (perms::group_read | perms::others_read)) != perms::none;
+}
+
+bool isLoopbackAddress(const std::string& address) {
+  boost::system::error_code ec;
+  const auto parsed = boost::asio::ip::make_address(address, ec);
+  return !ec && parsed.is_loopback();
+}
+
+std::string checkWebSettings(const WebSettings& settings) {
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(settings.address, ec);
+  if (ec) return "[Web] address \"" + settings.address + "\" is not an IP address";
+  if (!isLoopbackAddress(settings.address) && settings.token.empty()) {
+    return "[Web] address " + settings.address +
+           " reaches beyond this machine: set [Web] token first (the page is not served without it)";
+  }
+  return {};
+}
+
+}  // namespace trv::net::web

@@ -1,0 +1,90 @@
+// The [Web] section: values as read, malformed ones keeping their defaults,
+// and the refusal to serve beyond loopback without a token.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+
+#include "network/web/web_settings.h"
+
+namespace trv::net::web {
+namespace {
+
+SettingLookup from(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const std::string& key) -> std::optional<std::string> {
+    const auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(WebSettings, ValuesAsReadAndMalformedOnesKeepTheirDefaults) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> file;
+    bool enabledByDefault;
+    bool enabled;
+    std::string address;
+    int port;
+    int maxConnections;
+  };
+  const Case cases[] = {
+      {"empty section, service", {}, true, true, "127.0.0.1", 8088, 64},
+      {"empty section, monitor", {}, false, false, "127.0.0.1", 8088, 64},
+      {"monitor switched on", {{"enabled", "1"}}, false, true, "127.0.0.1", 8088, 64},
+      {"service switched off", {{"enabled", "0"}}, true, false, "127.0.0.1", 8088, 64},
+      {"enabled not 0/1", {{"enabled", "yes"}}, true, true, "127.0.0.1", 8088, 64},
+      {"all given", {{"address", "0.0.0.0"}, {"port", "9000"}, {"maxConnections", "8"}}, true, true, "0.0.0.0", 9000, 8},
+      {"port out of range", {{"port", "70000"}}, true, true, "127.0.0.1", 8088, 64},
+      {"port with junk", {{"port", "80x"}}, true, true, "127.0.0.1", 8088, 64},
+      {"port 0 (any free one)", {{"port", "0"}}, true, true, "127.0.0.1", 0, 64},
+      {"no connections at all", {{"maxConnections", "0"}}, true, true, "127.0.0.1", 8088, 64},
+  };
+  for (const auto& c : cases) {
+    const WebSettings s = readWebSettings(from(c.file), c.enabledByDefault);
+    EXPECT_EQ(s.enabled, c.enabled) << c.what;
+    EXPECT_EQ(s.address, c.address) << c.what;
+    EXPECT_EQ(s.port, c.port) << c.what;
+    EXPECT_EQ(s.maxConnections, c.maxConnections) << c.what;
+  }
+}
+
+TEST(WebSettings, BeyondLoopbackNeedsATokenAndNoMessageShowsIt) {
+  struct Case {
+    std::string address;
+    std::string token;
+    bool servable;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "", true},      {"127.0.0.5", "", true},           {"::1", "", true},
+      {"0.0.0.0", "", false},       {"192.168.1.20", "", false},       {"::", "", false},
+      {"0.0.0.0", "k3y-x", true},   {"not-an-address", "k3y-x", false}, {"localhost", "", false},
+  };
+  for (const auto& c : cases) {
+    WebSettings s;
+    s.address = c.address;
+    s.token = c.token;
+    const std::string why = checkWebSettings(s);
+    EXPECT_EQ(why.empty(), c.servable) << c.address << " token '" << c.token << "': " << why;
+    if (!c.token.empty()) EXPECT_EQ(why.find(c.token), std::string::npos) << why;
+  }
+}
+
+TEST(WebSettings, ASettingsFileOthersMayReadIsNoticed) {
+  const std::string file = ::testing::TempDir() + "trv_web_settings_" + std::to_string(::getpid()) + ".ini";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  for (const auto& [mode, readable] : {std::pair{0600, false}, {0640, true}, {0604, true}, {0700, false}}) {
+    ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(mode)), 0);
+    EXPECT_EQ(readableByOthers(file), readable) << std::oct << mode;
+  }
+  EXPECT_FALSE(readableByOthers(file + ".missing"));
+  std::remove(file.c_str());
+}
+
+}  // namespace
+}  // namespace trv::net::web

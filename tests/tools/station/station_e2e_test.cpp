@@ -43,13 +43,14 @@ std::vector<std::string> fileNames(const fs::path& folder) {
 }
 
 // A background process started through the shell, its output in a file.
+// `prelude` runs in that shell first (a file size limit, say).
 class Process {
  public:
-  Process(const std::string& command, const fs::path& output) : output_(output) {
+  Process(const std::string& command, const fs::path& output, const std::string& prelude = "") : output_(output) {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setpgid(0, 0);
-      const std::string line = "exec " + command + " >" + output.string() + " 2>&1";
+      const std::string line = prelude + "exec " + command + " >" + output.string() + " 2>&1";
       ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -261,10 +262,29 @@ TEST(StationService, SigtermDuringARecordingLeavesAWholeFile) {
   }
 }
 
+// The programs copied into a folder of the run that `nobody` may enter:
+// the checkout itself may lie in a private folder (mode 0700 or 0750).
+// Empty, with the reason in `why`, when nobody cannot run them even there.
+std::string copyForNobody(const fs::path& folder, std::string& why) {
+  fs::create_directories(folder);
+  for (const char* name : {"trevalo-station", "trevalo-boardsim"}) {
+    fs::copy_file(bin(name), folder / name, fs::copy_options::overwrite_existing);
+  }
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  if (runCommand(asNobody + (folder / "trevalo-station").string() + " --help >/dev/null").status != 0) {
+    why = "nobody cannot run programs from " + folder.string() + " (a parent folder is closed to other users)";
+    return "";
+  }
+  return asNobody;
+}
+
 // Every write that fails is said when it fails and counted in the last
 // status line, and the service ends with status 3: read-only data folders
-// (no recording file can be created, no log line written), and files that
-// refuse every byte (/dev/full in place of the recording and of the log).
+// (no recording file can be created, no log line written), and a full disk
+// (a file size limit of 32 KiB: the recording's first rows and every log
+// line are refused).
 TEST(StationService, WritesThatFailAreSaidCountedAndEndWithThree) {
   struct Case {
     const char* name;
@@ -292,30 +312,46 @@ TEST(StationService, WritesThatFailAreSaidCountedAndEndWithThree) {
     fs::create_directories(accelerograms);
     fs::create_directories(observations);
     std::string asUser;
+    std::string prelude;
+    std::string stationBin = bin("trevalo-station");
+    std::string simulatorBin = bin("trevalo-boardsim");
     if (c.readOnly) {
       // Root may write anywhere: as root the simulator and the service run
       // as nobody, who owns the run's folders but may not write the two.
       if (root) {
+        std::string why;
+        asUser = copyForNobody(run.dir.path() / "bin", why);
+        if (asUser.empty()) {
+          std::printf("skipped the read-only case: %s\n", why.c_str());
+          continue;
+        }
+        stationBin = (run.dir / "bin") + "/trevalo-station";
+        simulatorBin = (run.dir / "bin") + "/trevalo-boardsim";
         for (const auto& entry : fs::recursive_directory_iterator(run.dir.path())) {
-          ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+          ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
         }
         ASSERT_EQ(::chown(run.dir.path().c_str(), 65534, 65534), 0);
-        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
       }
       for (const fs::path& folder : {accelerograms, observations}) {
         fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
       }
     } else {
-      // The recording's name: the frame clock's start less the 10 s of history.
-      fs::create_symlink("/dev/full", accelerograms / "20261216-120040.csv");
-      fs::create_symlink("/dev/full", observations / "20261216.txt");
+      // 64 blocks of 512 bytes: the day's log is already longer, the
+      // recording's 1000 history rows are three times as long, the
+      // service's own output stays far below.
+      prelude = "trap '' XFSZ; ulimit -f 64; ";
+      std::ofstream(observations / "20261216.txt") << std::string(40000, 'x');
     }
-    Process sim(asUser + run.simulator(81), run.dir.path() / "sim.out");
+    const auto swap = [](std::string command, const std::string& from, const std::string& to) {
+      return command.replace(command.find(from), from.size(), to);
+    };
+    Process sim(asUser + swap(run.simulator(81), bin("trevalo-boardsim"), simulatorBin), run.dir.path() / "sim.out");
     ASSERT_TRUE(sim.waitFor("/dev/")) << sim.output();
-    Process station(asUser + run.station(81, " --start-time '2026-12-16 12:00:58.300'"
-                                             " --frame-clock '2026-12-16 12:00:50.000'"),
-                    run.dir.path() / "station.out");
+    Process station(asUser + swap(run.station(81, " --start-time '2026-12-16 12:00:58.300'"
+                                                  " --frame-clock '2026-12-16 12:00:50.000'"),
+                                  bin("trevalo-station"), stationBin),
+                    run.dir.path() / "station.out", prelude);
     ASSERT_TRUE(station.waitFor("status: receiving, ")) << station.output();
     ASSERT_TRUE(station.waitFor(c.said[0])) << station.output();
     EXPECT_EQ(station.stop(), 3) << station.output();

@@ -15,7 +15,8 @@
 // done; 1 could not start (instance lock, data folders); 2 bad command line;
 // 3 stopped, but something could not be written: accelerogram rows
 // dropped or refused, a recording whose file could not be created, an
-// observation line lost (each said on the way and in the last status line).
+// observation line lost, an event report not made (each said on the way
+// and in the last status line).
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -309,8 +310,11 @@ class StationService {
   }
 
   bool writesFailed() const {
-    return observationLinesLost_ != 0 || (recorder_ != nullptr && recorder_->lostAnything());
+    return observationLinesLost_ != 0 || (recorder_ != nullptr && recorder_->lostAnything()) ||
+           reportsNotMade() != 0;
   }
+
+  std::uint64_t reportsNotMade() const { return reports_->failed() + reports_->dropped(); }
 
   trv::StationStatus status() {
     trv::StationStatus s;
@@ -330,6 +334,7 @@ class StationService {
       s.accelerogramWriteFailures = losses.failedWrites;
     }
     s.observationLinesLost = observationLinesLost_;
+    s.eventReportsNotMade = reportsNotMade();
     return s;
   }
 

@@ -24,12 +24,13 @@ std::string formatStatusLine(const StationStatus& s) {
   if (!s.lostAnything()) return text + "lost nothing";
   std::snprintf(line, sizeof line,
                 "lost: accelerogram rows %llu dropped, %llu refused; recordings not created %llu; "
-                "observation lines %llu; failed accelerogram writes %llu",
+                "observation lines %llu; failed accelerogram writes %llu; event reports not made %llu",
                 static_cast<unsigned long long>(s.accelerogramRowsDropped),
                 static_cast<unsigned long long>(s.accelerogramRowsRefused),
                 static_cast<unsigned long long>(s.recordingsNotCreated),
                 static_cast<unsigned long long>(s.observationLinesLost),
-                static_cast<unsigned long long>(s.accelerogramWriteFailures));
+                static_cast<unsigned long long>(s.accelerogramWriteFailures),
+                static_cast<unsigned long long>(s.eventReportsNotMade));
   return text + line;
 }
 

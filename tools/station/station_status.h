@@ -33,10 +33,13 @@ struct StationStatus {
   // Writes and closes of accelerogram files that failed (a close may fail
   // with every row written).
   std::uint64_t accelerogramWriteFailures = 0;
+  // Event reports that failed (their files could not be written, the
+  // record could not be read) or were dropped from a full queue.
+  std::uint64_t eventReportsNotMade = 0;
 
   bool lostAnything() const {
     return accelerogramRowsDropped != 0 || accelerogramRowsRefused != 0 || recordingsNotCreated != 0 ||
-           observationLinesLost != 0 || accelerogramWriteFailures != 0;
+           observationLinesLost != 0 || accelerogramWriteFailures != 0 || eventReportsNotMade != 0;
   }
 };
 
@@ -45,7 +48,7 @@ struct StationStatus {
 //  lost nothing"
 // or, when something could not be written, in place of "lost nothing":
 //  "lost: accelerogram rows 3 dropped, 12 refused; recordings not created 1;
-//   observation lines 2; failed accelerogram writes 5"
+//   observation lines 2; failed accelerogram writes 5; event reports not made 1"
 std::string formatStatusLine(const StationStatus& status);
 
 // Notices recordings starting and closing from the frames' side (the

@@ -382,6 +382,15 @@ TEST_F(ReplayStation, LostRowsRecordingsAndLogLinesAreSaidAndExitWithTwo) {
       << refused.out;
   EXPECT_NE(refused.out.find("observation log lines lost: 4\n"), std::string::npos) << refused.out;
   EXPECT_TRUE(testing::fileNames(readOnly / "Accelerogram").empty());
+
+  // Every row and line written, but no report can be (a folder stands at
+  // the name of each plot).
+  const fs::path reportless = dir_.path() / "reportless";
+  for (const auto& name : recordings) fs::create_directories(reportless / "Accelerogram" / fs::path(name).replace_extension(".png"));
+  const auto noReports = runCommand(bin("trevalo-replay") + " --data-dir " + reportless.string() + args + " 2>&1 >/dev/null", true);
+  EXPECT_EQ(noReports.status, 2) << noReports.out;
+  EXPECT_NE(noReports.out.find("event reports not made: " + std::to_string(recordings.size()) + "\n"), std::string::npos)
+      << noReports.out;
 }
 
 // A FIFO where the recording's file belongs (or a link to one) would block

@@ -284,12 +284,14 @@ std::string copyForNobody(const fs::path& folder, std::string& why) {
 // status line, and the service ends with status 3: read-only data folders
 // (no recording file can be created, no log line written), and a full disk
 // (a file size limit of 32 KiB: the recording's first rows and every log
-// line are refused).
+// line are refused), and an event report whose plot cannot be written (a
+// folder stands at its name).
 TEST(StationService, WritesThatFailAreSaidCountedAndEndWithThree) {
   struct Case {
     const char* name;
     bool readOnly;
     std::vector<std::string> said;
+    bool reportBlocked = false;
   };
   const std::vector<Case> cases{
       {"read-only folders",
@@ -300,6 +302,10 @@ TEST(StationService, WritesThatFailAreSaidCountedAndEndWithThree) {
        false,
        {"accelerogram rows refused by the file: ", "observation line of 2026-12-16,12:01:00 lost",
         "cannot write", "observation lines 1"}},
+      {"report not written",
+       false,
+       {"recording started: ", "event report failed", "; event reports not made 1"},
+       true},
   };
   const bool root = ::geteuid() == 0;
   for (const auto& c : cases) {
@@ -336,6 +342,9 @@ TEST(StationService, WritesThatFailAreSaidCountedAndEndWithThree) {
         fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
       }
+    } else if (c.reportBlocked) {
+      // The recording's name: the frame clock's start less the 10 s of history.
+      fs::create_directory(accelerograms / "20261216-120040.png");
     } else {
       // 64 blocks of 512 bytes: the day's log is already longer, the
       // recording's 1000 history rows are three times as long, the
@@ -360,6 +369,7 @@ TEST(StationService, WritesThatFailAreSaidCountedAndEndWithThree) {
     const auto last = said.rfind("status: not receiving, ");
     ASSERT_NE(last, std::string::npos) << said;
     EXPECT_NE(said.find("; lost: accelerogram rows ", last), std::string::npos) << said;
+    if (c.reportBlocked) EXPECT_NE(said.find("; event reports not made 1", last), std::string::npos) << said;
     EXPECT_EQ(said.find("lost nothing", last), std::string::npos) << said;
     EXPECT_NE(said.find("some writes failed", last), std::string::npos) << said;
     if (c.readOnly) {

@@ -79,13 +79,19 @@ TEST(StationStatusLine, ShowsClassOnTheSelectedScaleAndEveryFailedWrite) {
   s.recordingsNotCreated = 3;
   s.observationLinesLost = 2;
   s.accelerogramWriteFailures = 5;
+  s.eventReportsNotMade = 6;
   line = formatStatusLine(s);
   EXPECT_NE(line.find("receiving, 6000 frames, 2 lost, 100/s"), std::string::npos) << line;
   EXPECT_NE(line.find("intensity  4.6 class 5- (JMA)"), std::string::npos) << line;
   EXPECT_TRUE(line.ends_with(
       "; lost: accelerogram rows 1 dropped, 4 refused; recordings not created 3; observation lines 2; "
-      "failed accelerogram writes 5"))
+      "failed accelerogram writes 5; event reports not made 6"))
       << line;
+  // A report that could not be written alone is a loss too.
+  StationStatus reportOnly;
+  reportOnly.eventReportsNotMade = 1;
+  EXPECT_TRUE(reportOnly.lostAnything());
+  EXPECT_EQ(formatStatusLine(reportOnly).find("lost nothing"), std::string::npos);
   s.siSel = 1;
   line = formatStatusLine(s);
   EXPECT_NE(line.find("class VI (MMI)"), std::string::npos) << line;

@@ -319,7 +319,8 @@ class StationService {
   trv::StationStatus status() {
     trv::StationStatus s;
     s.framesReceived = framesReceived_.load(std::memory_order_relaxed);
-    s.badSums = station_.assembler().badChecksums();
+    s.checksumFailures = station_.assembler().badChecksums();
+    s.framesLost = station_.frameLoss().framesLost();
     s.framesPerSecond = counter_.framesPerSecond.load(std::memory_order_relaxed);
     s.receiving = receiving_;
     s.recording = recorder_ != nullptr && recorder_->isRecording();

@@ -15,7 +15,8 @@ namespace trv {
 // Everything one status line shows, gathered in one place.
 struct StationStatus {
   std::uint64_t framesReceived = 0;  // good frames since the start
-  std::uint64_t badSums = 0;         // 42-byte attempts whose sum failed (lost frames)
+  std::uint64_t framesLost = 0;        // frame periods with no good frame (frame_loss.h)
+  std::uint64_t checksumFailures = 0;  // 42-byte attempts whose sum failed (up to 42 per spoiled frame)
   int framesPerSecond = 0;           // the receive-rate counter's last snapshot
   bool receiving = false;            // the port is open and the receive loop runs
   bool recording = false;            // an accelerogram is open
@@ -43,7 +44,7 @@ struct StationStatus {
   }
 };
 
-// "status: receiving, 6000 frames, 0 lost, 100/s; intensity  0.4 class 0 (JMA);
+// "status: receiving, 6000 frames, 0 frames lost, 0 checksum failures, 100/s; intensity  0.4 class 0 (JMA);
 //  23.4 C, 45.6 %, 1013.25 hPa, 1020.10 hPa sea level; not recording;
 //  lost nothing"
 // or, when something could not be written, in place of "lost nothing":

@@ -205,6 +205,43 @@ TEST(StationService, StrongRecordGivesTheAccelerogramOfTheFileReplay) {
   }
 }
 
+// The simulator spoils three sums and stalls once (600 ms, longer than the
+// read time-out, after half a frame): each spoiled frame costs 42 failed
+// attempts and the 43 frames they run through, the stall its cut frame and
+// the 60 periods it lasted. The last status line says both counts, and
+// every frame period is either received or counted as lost.
+TEST(StationService, FramesLostAndChecksumFailuresAgreeWithTheFaultsPutIn) {
+  StationRun run("trv_station_faults");
+  std::FILE* sim = ::popen((run.simulator(77, " --wait-reader --frames 600 --bad-sum-every 170 --pause-every 580") +
+                            " 2>" + (run.dir / "sim.err"))
+                               .c_str(),
+                           "r");
+  ASSERT_NE(sim, nullptr);
+  char device[256] = {};
+  ASSERT_NE(std::fgets(device, sizeof device, sim), nullptr);
+  Process station(run.station(77), run.dir.path() / "station.out");
+  ASSERT_EQ(::pclose(sim), 0);
+  ASSERT_TRUE(station.waitFor("the line has gone")) << station.output();
+  EXPECT_EQ(station.stop(), 0) << station.output();
+  const std::string simSaid = readFile(run.dir.path() / "sim.err");
+  ASSERT_NE(simSaid.find("3 frames spoiled (bad sum), 61 frame periods withheld (pauses)"), std::string::npos)
+      << simSaid;
+
+  const std::string said = station.output();
+  const auto last = said.rfind("status: not receiving, ");
+  ASSERT_NE(last, std::string::npos) << said;
+  unsigned long long received = 0, lost = 0, failures = 0;
+  ASSERT_EQ(std::sscanf(said.c_str() + last, "status: not receiving, %llu frames, %llu frames lost, %llu checksum failures",
+                        &received, &lost, &failures),
+            3)
+      << said.substr(last);
+  EXPECT_EQ(failures, 3u * 42u) << said.substr(last);
+  EXPECT_EQ(received, 600u - 3u * 43u - 1u) << said.substr(last);
+  // 600 frames sent and the 60 periods of the stall. The losses in time are
+  // measured on arrival: a busy machine moves them by a period or two.
+  EXPECT_NEAR(static_cast<double>(lost), 3.0 * 43 + 61, 3.0) << said.substr(last);
+}
+
 TEST(StationService, ReceivesAgainWhenTheBoardComesBack) {
   StationRun run("trv_station_reopen");
   auto first = std::make_unique<Process>(run.simulator(79), run.dir.path() / "sim1.out");

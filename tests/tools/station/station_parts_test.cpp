@@ -67,7 +67,8 @@ TEST(RecordingWatch, SaysEveryStartAndClose) {
 TEST(StationStatusLine, ShowsClassOnTheSelectedScaleAndEveryFailedWrite) {
   StationStatus s;
   s.framesReceived = 6000;
-  s.badSums = 2;
+  s.framesLost = 2;
+  s.checksumFailures = 84;
   s.framesPerSecond = 100;
   s.receiving = true;
   s.intensityClass = 5;
@@ -81,7 +82,7 @@ TEST(StationStatusLine, ShowsClassOnTheSelectedScaleAndEveryFailedWrite) {
   s.accelerogramWriteFailures = 5;
   s.eventReportsNotMade = 6;
   line = formatStatusLine(s);
-  EXPECT_NE(line.find("receiving, 6000 frames, 2 lost, 100/s"), std::string::npos) << line;
+  EXPECT_NE(line.find("receiving, 6000 frames, 2 frames lost, 84 checksum failures, 100/s"), std::string::npos) << line;
   EXPECT_NE(line.find("intensity  4.6 class 5- (JMA)"), std::string::npos) << line;
   EXPECT_TRUE(line.ends_with(
       "; lost: accelerogram rows 1 dropped, 4 refused; recordings not created 3; observation lines 2; "

@@ -96,10 +96,17 @@ class StartedClock final : public trv::Clock {
   Steady::time_point origin_;
 };
 
-trv::MonitorSettings loadSettings(std::string& file) {
+// The settings file's values, and why the file could not be read (empty
+// when it was).
+struct LoadedSettings {
+  trv::MonitorSettings settings;
+  std::string problem;
+};
+
+LoadedSettings loadSettings() {
   const auto store = trv::OpenMonitorSettingsStore();
-  file = store->fileName().toStdString();
-  return trv::LoadMonitorSettings(*store, 0, 0);  // the window's place does not matter here
+  // The window's place does not matter here.
+  return {trv::LoadMonitorSettings(*store, 0, 0), trv::MonitorSettingsProblem(*store)};
 }
 
 // The recorder's loss counters, read together (each is an atomic the
@@ -347,9 +354,16 @@ class StationService {
   // SIGHUP: the settings file again. The thresholds and switches apply at
   // once; a new port, intensity window or scale needs a new reception start
   // (the monitor never changes them under a running loop either).
+  // A file that cannot be read (gone, a FIFO, random bytes) changes
+  // nothing: the running settings stay, and the journal says why.
   void reload() {
-    std::string file;
-    const trv::MonitorSettings fresh = loadSettings(file);
+    const std::string file = trv::MonitorSettingsFile().string();
+    const LoadedSettings loaded = loadSettings();
+    if (!loaded.problem.empty()) {
+      say("settings not reloaded: %s %s; the running settings stay", file.c_str(), loaded.problem.c_str());
+      return;
+    }
+    const trv::MonitorSettings& fresh = loaded.settings;
     const int com = options_.comNumber.value_or(fresh.portNumber + 1);
     const bool restart = com != comNumber_ || fresh.siSel != siSel_ || fresh.radioNumber != radioNumber_;
     say("settings reloaded from %s", file.c_str());
@@ -430,9 +444,13 @@ int main(int argc, char** argv) {
                                       trv::platform::InstanceLock::defaultFolder());
   }
 
-  std::string settingsFile;
-  const trv::MonitorSettings loaded = loadSettings(settingsFile);
-  say("settings from %s", settingsFile.c_str());
+  const std::string settingsFile = trv::MonitorSettingsFile().string();
+  const LoadedSettings loaded = loadSettings();
+  if (loaded.problem.empty()) {
+    say("settings from %s", settingsFile.c_str());
+  } else {
+    say("settings: %s %s; using the defaults", settingsFile.c_str(), loaded.problem.c_str());
+  }
 
   const fs::path dataDir = options->dataDir.empty() ? fs::path(".") : fs::path(options->dataDir);
   if (!trv::headless::createDataFolders(dataDir, error)) return fail(kExitStartFailed, error);
@@ -456,6 +474,6 @@ int main(int argc, char** argv) {
   trv::Clock& recordingClock = frameClock ? static_cast<trv::Clock&>(*frameClock) : wallClock;
 
   StationService service(*options, wallClock, recordingClock, frameClock ? &*frameClock : nullptr, dataDir, block,
-                         sound ? &alsa : nullptr, loaded);
+                         sound ? &alsa : nullptr, loaded.settings);
   return service.run();
 }

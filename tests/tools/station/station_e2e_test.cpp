@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,8 +158,56 @@ TEST(StationService, SighupReloadsTheSettingsAndMovesToTheNewPort) {
   std::ofstream(run.dir.path() / "config" / "Halvenor" / "Trevalo.ini") << "[Port]\nNumber=63\n";
   station.signal(SIGHUP);
   ASSERT_TRUE(station.waitFor("COM64: receiving")) << station.output();
-  EXPECT_NE(station.output().find("settings reloaded from "), std::string::npos);
+  const std::string ini = (run.dir / "config") + "/Halvenor/Trevalo.ini";
+  EXPECT_NE(station.output().find("settings from " + ini + "\n"), std::string::npos) << station.output();
+  EXPECT_NE(station.output().find("settings reloaded from " + ini + "\n"), std::string::npos) << station.output();
+
+  // A file that cannot be read keeps the running settings (COM64, not the
+  // defaults' COM1) and says why.
+  struct Broken {
+    const char* name;
+    std::function<void()> make;
+    const char* why;
+  };
+  const std::vector<Broken> broken{
+      {"random bytes", [&] { std::ofstream(ini, std::ios::binary) << std::string("\x89\x01\xfe\x00\x7f=\xc3[", 9); },
+       "holds none of the settings"},
+      {"a FIFO", [&] { fs::remove(ini); ::mkfifo(ini.c_str(), 0600); }, "is not a regular file"},
+      {"deleted", [&] { fs::remove(ini); }, "does not exist"},
+  };
+  for (std::size_t i = 0; i < broken.size(); ++i) {
+    SCOPED_TRACE(broken[i].name);
+    broken[i].make();
+    station.signal(SIGHUP);
+    const std::string line = "settings not reloaded: " + ini + " " + broken[i].why + "; the running settings stay";
+    ASSERT_TRUE(station.waitFor(line)) << station.output();
+  }
+  const std::string said = station.output();
+  EXPECT_EQ(countOf(said, "COM64: receiving"), 1u) << said;
+  EXPECT_EQ(said.find("port is now COM1"), std::string::npos) << said;
   EXPECT_EQ(station.stop(), 0) << station.output();
+}
+
+// Port numbers beyond any port (or below COM1) are clamped at the start as
+// the window's edges are, never wrapped: COM1 for a negative one. Both
+// names lead to a pseudo-terminal of the test's own, never a real port.
+TEST(StationService, PortNumbersOutOfRangeAreClampedNotWrapped) {
+  std::string error;
+  auto pty = platform::openPty(error);
+  ASSERT_TRUE(pty) << error;
+  for (const auto& [stored, want] : std::vector<std::pair<std::string, std::string>>{
+           {"2147483647", "COM999999"}, {"-7", "COM1"}, {"-2147483648", "COM1"}}) {
+    StationRun run("trv_station_port", "[Port]\nNumber=" + stored + "\n");
+    for (const char* name : {"COM1", "COM999999"}) {
+      fs::create_symlink(pty->slavePath, run.dir.path() / "config" / "Halvenor" / "ports" / name);
+    }
+    Process station(run.env + bin("trevalo-station") + " --data-dir " + (run.dir / "data") +
+                        " --block-name /trv_station_port_" + std::to_string(::getpid()),
+                    run.dir.path() / "station.out");
+    ASSERT_TRUE(station.waitFor(want + ": receiving")) << stored << "\n" << station.output();
+    EXPECT_EQ(station.stop(), 0) << station.output();
+    EXPECT_EQ(station.output().find("COM-"), std::string::npos) << station.output();
+  }
 }
 
 TEST(StationService, StrongRecordGivesTheAccelerogramOfTheFileReplay) {

@@ -14,7 +14,8 @@ constexpr auto kStopCycle = std::chrono::milliseconds(10);  // the monitor's tim
 constexpr std::size_t kMaxBlockName = 250;
 }  // namespace
 
-TerminalReceptionUi::TerminalReceptionUi(std::string program, int comNumber) : program_(std::move(program)) {
+TerminalReceptionUi::TerminalReceptionUi(std::string program, int comNumber, bool english)
+    : program_(std::move(program)), english_(english) {
   setComNumber(comNumber);
 }
 
@@ -22,7 +23,8 @@ void TerminalReceptionUi::setComNumber(int comNumber) {
   prefix_ = program_ + ": COM" + std::to_string(comNumber) + ": ";
 }
 
-void TerminalReceptionUi::showMessage(std::string_view utf8) {
+void TerminalReceptionUi::showMessage(std::string_view message) {
+  const std::string_view utf8 = english_ ? englishReceptionMessage(message) : message;
   std::fprintf(stderr, "%s%.*s\n", prefix_.c_str(), static_cast<int>(utf8.size()), utf8.data());
 }
 

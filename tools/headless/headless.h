@@ -14,10 +14,11 @@
 namespace trv::headless {
 
 // The reception's user interface on a terminal: there are no buttons, and a
-// message goes to standard error as "<program>: COM<n>: <text>".
+// message goes to standard error as "<program>: COM<n>: <text>", in English
+// with `english` (a service's journal), else as the window shows it.
 class TerminalReceptionUi final : public ReceptionUi {
  public:
-  TerminalReceptionUi(std::string program, int comNumber);
+  TerminalReceptionUi(std::string program, int comNumber, bool english = false);
   void setRunningLook() override {}
   void setIdleLook() override {}
   void showMessage(std::string_view utf8) override;
@@ -27,6 +28,7 @@ class TerminalReceptionUi final : public ReceptionUi {
  private:
   std::string program_;
   std::string prefix_;
+  bool english_;
 };
 
 // "COM<n>" with n from 1 up, written without a leading zero: n; else nothing.

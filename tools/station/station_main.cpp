@@ -140,7 +140,7 @@ class StationService {
                                                 .soundsBase = ".",
                                                 .dataDir = dataDir,
                                                 .clock = &recordingClock}),
-        ui_(kProgram, comNumber_),
+        ui_(kProgram, comNumber_, /*english=*/true),
         work_(station_),
         reception_(port_, work_, ui_, counter_.frameCount, receptionHooks()) {
     if (block) station_.publisher().clear();  // as the window's start-up does

@@ -191,7 +191,8 @@ TEST(StationService, SighupReloadsTheSettingsAndMovesToTheNewPort) {
 // Port numbers beyond any port (or below COM1) are clamped at the start as
 // the window's edges are, never wrapped: COM1 for a negative one. Both
 // names lead to a pseudo-terminal of the test's own, never a real port.
-TEST(StationService, PortNumbersOutOfRangeAreClampedNotWrapped) {
+// A port that cannot be opened is said in English in the journal.
+TEST(StationService, PortNumbersAreClampedAndPortMessagesAreEnglish) {
   std::string error;
   auto pty = platform::openPty(error);
   ASSERT_TRUE(pty) << error;
@@ -208,6 +209,13 @@ TEST(StationService, PortNumbersOutOfRangeAreClampedNotWrapped) {
     EXPECT_EQ(station.stop(), 0) << station.output();
     EXPECT_EQ(station.output().find("COM-"), std::string::npos) << station.output();
   }
+  StationRun run("trv_station_noport");
+  Process station(run.station(998877), run.dir.path() / "station.out");
+  ASSERT_TRUE(station.waitFor("COM998877: not open; next attempt in 1 s")) << station.output();
+  EXPECT_EQ(station.stop(), 0);
+  EXPECT_NE(station.output().find("trevalo-station: COM998877: cannot open the port\n"), std::string::npos)
+      << station.output();
+  EXPECT_EQ(station.output().find("\xE6\x8C\x87\xE5\xAE\x9A"), std::string::npos) << "the Japanese message";
 }
 
 TEST(StationService, StrongRecordGivesTheAccelerogramOfTheFileReplay) {

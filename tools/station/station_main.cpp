@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -457,6 +458,13 @@ int main(int argc, char** argv) {
   std::error_code ec;
   const fs::path shown = options->dataDir.empty() ? fs::current_path(ec) : fs::absolute(dataDir, ec);
   say("data folder %s", shown.string().c_str());
+  // One line that tells a newcomer where everything is and how to stop it.
+  // systemd sets INVOCATION_ID for the processes of a unit.
+  const bool underSystemd = std::getenv("INVOCATION_ID") != nullptr;
+  say("trevalo-station runs: settings %s, data %s, journal %s; stop it with %s", settingsFile.c_str(),
+      shown.string().c_str(),
+      underSystemd ? "'journalctl --user -u trevalo-station'" : "this terminal (standard output)",
+      underSystemd ? "'systemctl --user stop trevalo-station'" : "Ctrl+C (or SIGTERM)");
 
   trv::platform::SharedGalMapping block = trv::platform::SharedGalMapping::open(options->blockName);
   if (!block) say("cannot open the shared block %s: running without it", options->blockName.c_str());

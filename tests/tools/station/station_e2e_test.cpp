@@ -126,7 +126,8 @@ TEST(StationService, SilentBoardWritesThePlaceholderLineAtTheMinuteAndHoldsTheLo
   ASSERT_TRUE(pty) << error;
   fs::create_symlink(pty->slavePath, run.dir.path() / "config" / "Halvenor" / "ports" / "COM61");
 
-  Process station(run.station(61, " --start-time '2026-12-16 12:00:58.300'"), run.dir.path() / "station.out");
+  Process station("env -u INVOCATION_ID " + run.station(61, " --start-time '2026-12-16 12:00:58.300'"),
+                  run.dir.path() / "station.out");
   ASSERT_TRUE(station.waitFor("COM61: receiving")) << station.output();
 
   // The monitor's lock is taken: a second copy refuses to start and says why.
@@ -135,6 +136,12 @@ TEST(StationService, SilentBoardWritesThePlaceholderLineAtTheMinuteAndHoldsTheLo
   EXPECT_NE(second.out.find("already running"), std::string::npos) << second.out;
 
   ASSERT_TRUE(station.waitFor("status: receiving, 0 frames", 1, 5s)) << station.output();
+  // Where everything is and how to stop it, in one line.
+  EXPECT_NE(station.output().find("trevalo-station runs: settings " + (run.dir / "config") +
+                                  "/Halvenor/Trevalo.ini, data " + (run.dir / "data") +
+                                  ", journal this terminal (standard output); stop it with Ctrl+C (or SIGTERM)\n"),
+            std::string::npos)
+      << station.output();
   EXPECT_EQ(station.stop(), 0) << station.output();
   EXPECT_EQ(readFile(run.data("Observation") / "20261216.txt"),
             "2026-12-16,12:01:00,---.-,---.-,----.--,----.--,0,0\r\n");

@@ -132,6 +132,7 @@ class StationService {
         wallClock_(wallClock),
         frameClock_(frameClock),
         dataDir_(dataDir),
+        block_(block),
         settings_(loaded),
         siSel_(loaded.siSel),
         radioNumber_(loaded.radioNumber),
@@ -263,6 +264,7 @@ class StationService {
     const auto steadyNow = Steady::now();
     if (steadyNow >= nextSnapshot_) {
       counter_.TakeSnapshot();
+      repairBlock();
       nextSnapshot_ += std::chrono::seconds(1);
       if (nextSnapshot_ <= steadyNow) nextSnapshot_ = steadyNow + std::chrono::seconds(1);  // fell behind
     }
@@ -279,6 +281,24 @@ class StationService {
           trv::ObservationLog::filePath(dataDir_, now).string().c_str());
     }
     if (newMinute) say("%s", trv::formatStatusLine(status()).c_str());
+  }
+
+  // Once a second: another program may have shrunk the shared block. As its
+  // publisher the service makes it whole again, so that the viewer gets
+  // values again, and says so.
+  void repairBlock() {
+    if (!block_) return;
+    const auto result = block_.repair();
+    if (result == trv::platform::SharedGalMapping::Repair::Intact) return;
+    if (result == trv::platform::SharedGalMapping::Repair::Restored) {
+      ++blockRepairs_;
+      say("the shared block %s was shrunk by another program; made whole again, publishing goes on (%llu in all)",
+          options_.blockName.c_str(), static_cast<unsigned long long>(blockRepairs_));
+    } else if (!blockRepairSaidFailed_) {
+      say("the shared block %s was shrunk by another program and cannot be made whole: the viewer gets no values",
+          options_.blockName.c_str());
+    }
+    blockRepairSaidFailed_ = result == trv::platform::SharedGalMapping::Repair::Failed;
   }
 
   // What the other threads noticed since the last wake-up.
@@ -344,6 +364,7 @@ class StationService {
     }
     s.observationLinesLost = observationLinesLost_;
     s.eventReportsNotMade = reportsNotMade();
+    s.sharedBlockRepairs = blockRepairs_;
     return s;
   }
 
@@ -390,6 +411,9 @@ class StationService {
   trv::Clock& wallClock_;
   trv::SteppingClock* frameClock_;
   fs::path dataDir_;
+  trv::platform::SharedGalMapping& block_;
+  std::uint64_t blockRepairs_ = 0;
+  bool blockRepairSaidFailed_ = false;
   trv::AcquisitionSettings settings_;
   int siSel_;
   int radioNumber_;
@@ -466,8 +490,12 @@ int main(int argc, char** argv) {
       underSystemd ? "'journalctl --user -u trevalo-station'" : "this terminal (standard output)",
       underSystemd ? "'systemctl --user stop trevalo-station'" : "Ctrl+C (or SIGTERM)");
 
-  trv::platform::SharedGalMapping block = trv::platform::SharedGalMapping::open(options->blockName);
-  if (!block) say("cannot open the shared block %s: running without it", options->blockName.c_str());
+  std::string blockProblem;
+  trv::platform::SharedGalMapping block = trv::platform::SharedGalMapping::open(options->blockName, &blockProblem);
+  if (!block) {
+    say("cannot open the shared block %s: %s; running without it, so the viewer (merisca) stays empty",
+        options->blockName.c_str(), blockProblem.c_str());
+  }
 
   trv::platform::AlsaSoundPlayer alsa;
   const bool sound = alsa.deviceAvailable();

@@ -22,6 +22,9 @@ std::string formatStatusLine(const StationStatus& s) {
                 s.texts.pressureText.c_str(), s.texts.seaLevelPressureText.c_str(),
                 s.recording ? "recording" : "not recording");
   std::string text = line;
+  if (s.sharedBlockRepairs != 0) {
+    text += "shared block shrunk " + std::to_string(s.sharedBlockRepairs) + " times, made whole again; ";
+  }
   if (!s.lostAnything()) return text + "lost nothing";
   std::snprintf(line, sizeof line,
                 "lost: accelerogram rows %llu dropped, %llu refused; recordings not created %llu; "

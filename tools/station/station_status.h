@@ -37,6 +37,9 @@ struct StationStatus {
   // Event reports that failed (their files could not be written, the
   // record could not be read) or were dropped from a full queue.
   std::uint64_t eventReportsNotMade = 0;
+  // Times another program shrank the shared block and the service made it
+  // whole again (the viewer missed values meanwhile; nothing on disk).
+  std::uint64_t sharedBlockRepairs = 0;
 
   bool lostAnything() const {
     return accelerogramRowsDropped != 0 || accelerogramRowsRefused != 0 || recordingsNotCreated != 0 ||
@@ -47,7 +50,9 @@ struct StationStatus {
 // "status: receiving, 6000 frames, 0 frames lost, 0 checksum failures, 100/s; intensity  0.4 class 0 (JMA);
 //  23.4 C, 45.6 %, 1013.25 hPa, 1020.10 hPa sea level; not recording;
 //  lost nothing"
-// or, when something could not be written, in place of "lost nothing":
+// with "shared block shrunk 2 times, made whole again; " before the last
+// part once that happened, and, when something could not be written, in
+// place of "lost nothing":
 //  "lost: accelerogram rows 3 dropped, 12 refused; recordings not created 1;
 //   observation lines 2; failed accelerogram writes 5; event reports not made 1"
 std::string formatStatusLine(const StationStatus& status);

@@ -3,7 +3,9 @@
 // settings folder, lock folder and shared block.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -305,6 +307,48 @@ TEST(StationService, FramesLostAndChecksumFailuresAgreeWithTheFaultsPutIn) {
   // 600 frames sent and the 60 periods of the stall. The losses in time are
   // measured on arrival: a busy machine moves them by a period or two.
   EXPECT_NEAR(static_cast<double>(lost), 3.0 * 43 + 61, 3.0) << said.substr(last);
+}
+
+// Another program shrinks the shared block under the running service: the
+// service makes it whole again within a second, says so in the journal and
+// the status line, and goes on publishing. A block name that another user
+// holds is said with that user's name, and that the viewer stays empty.
+TEST(StationService, TheSharedBlockIsMadeWholeAgainOrItsHolderNamed) {
+  StationRun run("trv_station_block");
+  Process sim(run.simulator(76), run.dir.path() / "sim.out");
+  ASSERT_TRUE(sim.waitFor("/dev/")) << sim.output();
+  const std::string name = "/trv_station_test_" + std::to_string(::getpid());
+  {
+    Process station(run.station(76), run.dir.path() / "station.out");
+    ASSERT_TRUE(station.waitFor("COM76: receiving")) << station.output();
+    const int fd = ::shm_open(name.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_TRUE(station.waitFor("was shrunk by another program; made whole again, publishing goes on (1 in all)"))
+        << station.output();
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 256);
+    ::close(fd);
+    EXPECT_EQ(station.stop(), 0) << station.output();
+    const std::string said = station.output();
+    EXPECT_NE(said.find("shared block shrunk 1 times, made whole again; lost nothing", said.rfind("status: ")),
+              std::string::npos)
+        << said;
+  }
+  if (::geteuid() != 0) return;  // only root can make an object that belongs to another user
+  const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+  ::close(fd);
+  Process station(run.station(76), run.dir.path() / "station2.out");
+  ASSERT_TRUE(station.waitFor("COM76: receiving")) << station.output();
+  EXPECT_EQ(station.stop(), 0);
+  ::shm_unlink(name.c_str());
+  EXPECT_NE(station.output().find("cannot open the shared block " + name + ": it belongs to user nobody (uid 65534); "
+                                  "running without it, so the viewer (merisca) stays empty"),
+            std::string::npos)
+      << station.output();
 }
 
 TEST(StationService, ReceivesAgainWhenTheBoardComesBack) {

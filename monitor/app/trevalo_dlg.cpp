@@ -104,7 +104,23 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
   for (const LanguageRow& row : kLanguageTable) languageList_.emplace_back(row.listName);
 
   // The engine: shared block (cleared), clock, sounds, station, reception.
-  block_ = platform::SharedGalMapping::open(environment_.blockName);
+  std::string blockProblem;
+  block_ = platform::SharedGalMapping::open(environment_.blockName, &blockProblem);
+  if (!block_) {
+    std::fprintf(stderr, "trevalo: cannot open the shared block %s: %s; the viewer (merisca) stays empty\n",
+                 environment_.blockName.c_str(), blockProblem.c_str());
+  } else {
+    // Another program may shrink the block; as its publisher the monitor
+    // makes it whole again within a second.
+    auto* blockWatch = new QTimer(this);
+    connect(blockWatch, &QTimer::timeout, this, [this] {
+      if (block_.repair() == platform::SharedGalMapping::Repair::Restored) {
+        std::fprintf(stderr, "trevalo: the shared block %s was shrunk by another program; made whole again\n",
+                     environment_.blockName.c_str());
+      }
+    });
+    blockWatch->start(1000);
+  }
   Clock* clock = environment_.clock;
   if (clock == nullptr) {
     ownClock_ = std::make_unique<SystemClock>();

@@ -1,5 +1,6 @@
 #include "tools/headless/headless.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -56,6 +57,25 @@ bool createDataFolders(const fs::path& dataDir, std::string& error) {
     }
   }
   return true;
+}
+
+std::vector<fs::path> recordingsWithoutReport(const fs::path& dataDir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dataDir / "Accelerogram", ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    const std::string stem = path.stem().string();
+    // The recorder's names: 8 digits of the date, '-', 6 digits of the time.
+    const bool recorderName = path.extension() == ".csv" && stem.size() == 15 && stem[8] == '-' &&
+                              std::all_of(stem.begin(), stem.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
+    std::error_code typeError;
+    if (!recorderName || !it->is_regular_file(typeError)) continue;
+    fs::path summary = path;
+    summary.replace_extension(".txt");
+    if (!fs::exists(fs::symlink_status(summary, typeError))) found.push_back(path);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 void stopReception(SerialReception& reception, const std::function<void()>& eachTick) {

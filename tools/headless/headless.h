@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "acquisition/serial_reception.h"
 #include "acquisition/station.h"
@@ -41,6 +42,12 @@ bool isSharedBlockName(std::string_view name);
 // start-up does). False with a one-line reason when either is not a folder
 // afterwards.
 bool createDataFolders(const std::filesystem::path& dataDir, std::string& error);
+
+// The recordings of dataDir/Accelerogram that have no event report: every
+// YYYYMMDD-hhmmss.csv without its YYYYMMDD-hhmmss.txt beside it (a recording
+// cut short by a crash or a power loss, or closed while the report queue
+// was full), oldest first. Only regular files count; nothing is opened.
+std::vector<std::filesystem::path> recordingsWithoutReport(const std::filesystem::path& dataDir);
 
 // The stop command followed by the timer's stop completion: asks a running
 // loop to end and, every 10 ms until the stop has completed (port purged and

@@ -172,6 +172,7 @@ class StationService {
 
   int run() {
     previousSecond_ = wallClock_.now().second;  // a start within second 0 writes no line for that minute
+    startReportBacklog();
     for (;;) {
       if (!receiving_ && Steady::now() >= nextAttempt_) startReceiving();
       if (receiving_ && port_.lineLost()) lineLost();
@@ -182,6 +183,7 @@ class StationService {
       if (event == ServiceSignals::Event::Reload) reload();
     }
     say("stopping");
+    stopReportBacklog();
     stopReceiving();
     const std::string lost = trv::headless::finishRecordings(station_);
     reports_->drain();  // the report of the recording just closed
@@ -281,6 +283,31 @@ class StationService {
           trv::ObservationLog::filePath(dataDir_, now).string().c_str());
     }
     if (newMinute) say("%s", trv::formatStatusLine(status()).c_str());
+  }
+
+  // Recordings left without their report by a crash or a power loss: made
+  // on the report worker, one at a time whenever it has nothing else to do,
+  // so that live recordings always find room in its queue. A thread of its
+  // own waits for that; the start goes on at once.
+  void startReportBacklog() {
+    std::vector<fs::path> backlog = trv::headless::recordingsWithoutReport(dataDir_);
+    if (backlog.empty()) return;
+    say("%zu recordings in %s have no event report (interrupted by a crash or a power loss?): making them in the "
+        "background",
+        backlog.size(), (dataDir_ / "Accelerogram").string().c_str());
+    backlog_ = std::jthread([this, backlog = std::move(backlog)](std::stop_token stop) {
+      for (const fs::path& record : backlog) {
+        while (!stop.stop_requested() && !reports_->drainFor(std::chrono::milliseconds(200))) {
+        }
+        if (stop.stop_requested()) return;
+        reports_->push(record);
+      }
+    });
+  }
+
+  void stopReportBacklog() {
+    backlog_.request_stop();
+    if (backlog_.joinable()) backlog_.join();
   }
 
   // Once a second: another program may have shrunk the shared block. As its
@@ -422,6 +449,7 @@ class StationService {
   // hands them closed files; the worker's last words go to the watch.
   trv::RecordingWatch watch_;
   std::optional<trv::reports::EventReportWorker> reports_;
+  std::jthread backlog_;  // hands the reports missing at the start to the worker
   trv::Station station_;
   trv::WaveRecorder* recorder_ = nullptr;
   trv::ReceiveRateCounter counter_;

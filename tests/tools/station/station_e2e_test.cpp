@@ -351,6 +351,37 @@ TEST(StationService, TheSharedBlockIsMadeWholeAgainOrItsHolderNamed) {
       << station.output();
 }
 
+// A recording cut short by a crash has no report: the next start finds it,
+// says so, and makes its report in the background.
+TEST(StationService, ReportsMissingAtTheStartAreMadeInTheBackground) {
+  StationRun run("trv_station_backlog");
+  const std::string record = std::string(STATION_SOURCE_DIR) + "/tests/tools/replay/data/AA06EA01_1100_2100.csv";
+  ASSERT_EQ(runCommand(bin("trevalo-pack") + " " + record + " " + (run.dir / "rec.bin")).status, 0);
+  ASSERT_EQ(runCommand(bin("trevalo-replay") + " " + (run.dir / "rec.bin") + " --data-dir " + (run.dir / "data") +
+                       " --clock '2026-12-16 12:00:00.000' --start-si -3.0 --min-seconds 10 >/dev/null")
+                .status,
+            0);
+  const auto names = fileNames(run.data("Accelerogram"));
+  ASSERT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
+  const fs::path recording = run.data("Accelerogram") / names[0];
+  const std::string want = readFile(fs::path(recording).replace_extension(".txt"));
+  // What a power loss leaves: the recording, whole rows, nothing else.
+  for (const auto& name : names) {
+    if (name != names[0]) fs::remove(run.data("Accelerogram") / name);
+  }
+
+  Process station(run.station(998876), run.dir.path() / "station.out");
+  ASSERT_TRUE(station.waitFor("event report: ", 1, 30s)) << station.output();
+  EXPECT_EQ(station.stop(), 0) << station.output();
+  EXPECT_NE(station.output().find("1 recordings in " + run.data("Accelerogram").string() +
+                                  " have no event report (interrupted by a crash or a power loss?): making them in "
+                                  "the background"),
+            std::string::npos)
+      << station.output();
+  EXPECT_EQ(readFile(fs::path(recording).replace_extension(".txt")), want);
+  EXPECT_EQ(fileNames(run.data("Accelerogram")), names);
+}
+
 TEST(StationService, ReceivesAgainWhenTheBoardComesBack) {
   StationRun run("trv_station_reopen");
   auto first = std::make_unique<Process>(run.simulator(79), run.dir.path() / "sim1.out");

@@ -524,6 +524,14 @@ void CTrevaloDlg::teardown() {
   // The receive loop ends and is joined before the port, the recording and
   // the block go; then the counter, the timer, the settings.
   reception_->CloseAtExit();
+  // What the line cost over the whole run: frame periods with no good frame,
+  // and the failed 42-byte attempts behind them.
+  const std::uint64_t framesLost = station_->frameLoss().framesLost();
+  const std::uint64_t checksumFailures = station_->assembler().badChecksums();
+  if (framesLost != 0 || checksumFailures != 0) {
+    std::fprintf(stderr, "trevalo: reception: %llu frames lost, %llu checksum failures\n",
+                 static_cast<unsigned long long>(framesLost), static_cast<unsigned long long>(checksumFailures));
+  }
   if (WaveRecorder* recorder = station_->recorder()) {
     recorder->close();
     recorder->waitIdle();

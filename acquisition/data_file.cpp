@@ -15,7 +15,7 @@ int openNoFollow(const std::filesystem::path& path, DataFileMode mode) {
   const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC |
                     (mode == DataFileMode::Append ? O_APPEND : 0);
   int fd;
-  do fd = ::open(path.c_str(), flags, 0644);
+  do fd = ::open(path.c_str(), flags, 0666);  // as fopen: the umask decides
   while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -28,7 +28,7 @@ std::FILE* openDataFile(const std::filesystem::path& path, DataFileMode mode, st
   int fd = openNoFollow(path, mode);
   if (fd < 0 && errno == ENOENT) {
     // The folder was removed under the running station: make it again.
-    if (::mkdir(path.parent_path().c_str(), 0755) == 0 || errno == EEXIST) fd = openNoFollow(path, mode);
+    if (::mkdir(path.parent_path().c_str(), 0777) == 0 || errno == EEXIST) fd = openNoFollow(path, mode);
   }
   if (fd < 0) {
     // O_NOFOLLOW on a link gives ELOOP; a FIFO without a reader ENXIO.

@@ -450,7 +450,9 @@ std::string copyForNobody(const fs::path& folder, std::string& why) {
   fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
   const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  if (runCommand(asNobody + (folder / "trevalo-station").string() + " --help >/dev/null").status != 0) {
+  // Through env, as the runs below start them: setpriv itself may still
+  // look up its program with root's rights, env no longer can.
+  if (runCommand(asNobody + "env " + (folder / "trevalo-station").string() + " --help >/dev/null").status != 0) {
     why = "nobody cannot run programs from " + folder.string() + " (a parent folder is closed to other users)";
     return "";
   }

@@ -22,6 +22,15 @@ inline WindowRect defaultMonitorRect(int workWidth, int workHeight) {
   return {w - 211, h - 124, w + 211, h + 124};
 }
 
+// The highest COM number a port can have (the ports folder's COM<n> names).
+inline constexpr int kMaxComNumber = 999999;
+
+// A stored "Port"/"Number" (zero-based) brought into 0..kMaxComNumber - 1,
+// so that COM(n + 1) is always a port name and never overflows.
+inline constexpr int sanePortNumber(int stored) {
+  return stored < 0 ? 0 : (stored > kMaxComNumber - 1 ? kMaxComNumber - 1 : stored);
+}
+
 struct MonitorSettings {
   // "Language"
   int langNo = 0;                      // 0 jpn, 1 eng, 2 cht, 3 chs, 4 kor

@@ -1,8 +1,9 @@
 #include "acquisition/observation_log.h"
 
 #include <cstdio>
-#include <system_error>
 #include <memory>
+
+#include "acquisition/data_file.h"
 
 namespace trv {
 
@@ -37,21 +38,23 @@ ObservationTick ObservationLog::tick(const LocalTime& now, int previousSecond, i
   if (now.second == previousSecond || now.second != 0 || obsWrite != 1) return ObservationTick::NotDue;
 
   const std::string text = line(now, texts);
-  const std::filesystem::path path = filePath(dataDir, now);
-  std::error_code ec;
-  const std::uintmax_t before = std::filesystem::file_size(path, ec);
-  const bool existed = !ec;
-  // Binary append: the line already carries its CR LF.
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "ab"));
+  // Never blocks on a FIFO, never follows a link, makes a removed
+  // Observation folder again.
+  std::string error;
+  std::unique_ptr<std::FILE, FileCloser> file(openDataFile(filePath(dataDir, now), DataFileMode::Append, error));
   if (!file) return ObservationTick::OpenFailed;
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);  // one write of the whole line, nothing left for the close
+  std::fseek(file.get(), 0, SEEK_END);
+  const long before = std::ftell(file.get());
+  // Binary append: the line already carries its CR LF.
   const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-  // fclose flushes; a failure there also means the line did not reach the file.
+  if (!written && before >= 0) {
+    // A full disk may have taken part of the line: cut it off again, so
+    // that the file keeps only whole lines.
+    truncateDataFile(file.get(), static_cast<std::uintmax_t>(before));
+  }
   const bool closed = std::fclose(file.release()) == 0;
   if (written && closed) return ObservationTick::Written;
-  // A full disk may have taken part of the line: cut it off again, so that
-  // the file keeps only whole lines (never more than the part just added).
-  const std::uintmax_t after = std::filesystem::file_size(path, ec);
-  if (!ec && after > (existed ? before : 0)) std::filesystem::resize_file(path, existed ? before : 0, ec);
   return ObservationTick::WriteFailed;
 }
 

@@ -6,8 +6,10 @@
 //
 // Called on the user-interface thread at every tick of the window's 10 ms
 // timer. The file is opened, written and closed for each line and never
-// held open between minutes. The folder is created by the window's start-up,
-// never here: when it is missing the minute's line is lost.
+// held open between minutes. The folder is created by the window's start-up;
+// one removed while the station runs is made again for the next line. A
+// FIFO, a link or anything but a regular file at the file's path loses the
+// minute's line (OpenFailed) rather than blocking or writing elsewhere.
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,7 @@
 #include "acquisition/receive_loop.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,20 +41,26 @@ void runReceiveLoop(ByteSource& source, Station& station, const std::atomic<int>
                     std::atomic<int>& frameCount) {
   ByteReader reader(source);
   FrameAssembler& assembler = station.assembler();
+  FrameLossCounter& loss = station.frameLoss();
   while (stopRequested.load() != 1) {
     std::uint8_t byte = 0;
     if (!reader.next(byte)) {
+      loss.partialFrameDropped(assembler.count());
       assembler.clear();  // a time-out drops the partial frame
       if (reader.endOfStream()) break;
       continue;
     }
     const FrameStatus status = assembler.push(byte);
     if (status == FrameStatus::Good) {
+      const auto arrival = std::chrono::steady_clock::now().time_since_epoch();
+      loss.goodFrame(std::chrono::duration_cast<std::chrono::microseconds>(arrival).count());
       frameCount.fetch_add(1);
       station.acceptFrame(assembler.frame());
     } else if (status == FrameStatus::BadChecksum) {
       // Resynchronise: throw one more byte away, whatever the read gives.
-      if (!reader.next(byte) && reader.endOfStream()) break;
+      loss.discarded(kFrameBytes);
+      if (reader.next(byte)) loss.discarded(1);
+      else if (reader.endOfStream()) break;
     }
   }
   station.closeRecording();

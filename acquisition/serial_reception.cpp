@@ -99,6 +99,20 @@ void SerialReception::CloseAtExit() {
   state.store(kIdle);
 }
 
+std::string_view englishReceptionMessage(std::string_view japanese) {
+  static constexpr std::pair<std::string_view, std::string_view> kEnglish[] = {
+      {kMsgPortOpen, "cannot open the port"},
+      {kMsgQueues, "cannot set up the send and receive buffers"},
+      {kMsgPurge, "cannot clear the input and output buffers"},
+      {kMsgLine, "cannot set up the line (115200 baud, 8N1)"},
+      {kMsgTimeouts, "cannot set the read time-outs"},
+  };
+  for (const auto& [ja, en] : kEnglish) {
+    if (japanese == ja) return en;
+  }
+  return japanese;
+}
+
 void SerialReception::fail(std::string_view message, bool closePort) {
   ui_.showMessage(message);
   if (closePort) port_.close();

@@ -90,6 +90,10 @@ inline constexpr std::string_view kMsgPurge = "入出力バッファをクリア
 inline constexpr std::string_view kMsgLine = "UART 設定に失敗しました";
 inline constexpr std::string_view kMsgTimeouts = "待ち時間設定に失敗しました";
 
+// The same five messages in English, for a journal that a service writes
+// (the window shows the Japanese ones); any other text comes back as it is.
+std::string_view englishReceptionMessage(std::string_view japanese);
+
 enum ReceptionState : int { kIdle = 0, kRunning = 1, kOpening = 2 };
 
 struct ReceptionHooks {

@@ -74,6 +74,7 @@ void Station::advanceCounters() {
 
 void Station::resetForStart() {
   assembler_.clear();
+  frameLoss_.restart();
   sampleIndex_ = 0;
   engine_.resetForStart();
   readings_.siGal = 0.0;

@@ -15,6 +15,7 @@
 #include "acquisition/clock.h"
 #include "acquisition/display_refresh.h"
 #include "acquisition/frame_assembler.h"
+#include "acquisition/frame_loss.h"
 #include "acquisition/gal_publisher.h"
 #include "acquisition/intensity_engine.h"
 #include "acquisition/live_values.h"
@@ -48,6 +49,11 @@ class Station {
   Station& operator=(const Station&) = delete;
 
   FrameAssembler& assembler() { return assembler_; }
+  const FrameAssembler& assembler() const { return assembler_; }
+  // Frame periods with no good frame (see frame_loss.h); the assembler's
+  // badChecksums() counts the failed attempts.
+  FrameLossCounter& frameLoss() { return frameLoss_; }
+  const FrameLossCounter& frameLoss() const { return frameLoss_; }
 
   // A frame whose sum matched: field acceptance, then the per-frame steps.
   void acceptFrame(const FrameBytes& frame);
@@ -111,6 +117,7 @@ class Station {
   std::unique_ptr<WaveRecorder> recorder_;
   std::vector<RefreshObserver> refreshObservers_;
   FrameAssembler assembler_;
+  FrameLossCounter frameLoss_;
   SensorReadings readings_{};
   IntensityEngine engine_;
   FrameBytes currentFrame_{};

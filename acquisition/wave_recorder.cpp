@@ -1,5 +1,7 @@
 #include "acquisition/wave_recorder.h"
 
+#include "acquisition/data_file.h"
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -312,6 +314,9 @@ class WaveRecorder::Writer {
 WaveRecorder::WaveRecorder(std::filesystem::path dataDir, Clock& clock,
                            const AcquisitionSettings& settings)
     : folder_(std::move(dataDir) / "Accelerogram"),
+      openFile_([](const std::filesystem::path& path, std::string& error) {
+        return openDataFile(path, DataFileMode::Truncate, error);
+      }),
       clock_(clock),
       settings_(settings),
       writer_(std::make_unique<Writer>()) {}
@@ -356,7 +361,8 @@ void WaveRecorder::openRecording(int sampleIndex) {
   std::filesystem::path path = folder_ / waveFileName(firstRow);
 
   removeIfStillBeingWritten(path);
-  std::FILE* file = std::fopen(path.c_str(), "wb");  // "b": the rows carry their own CR LF
+  std::string error;
+  std::FILE* file = openFile_(path, error);
   if (file == nullptr) {
     countUnopened();
     return;  // no recording; the next frame that starts one retries

@@ -59,8 +59,9 @@ class WaveRecorder {
   // Capacity of the queue to the writer thread, in rows (100 a second).
   static constexpr int kQueueItems = 16384;
 
-  // Recordings go to dataDir / "Accelerogram", which must exist (the main
-  // window's start-up creates it). settings is read at every point of use.
+  // Recordings go to dataDir / "Accelerogram" (the main window's start-up
+  // creates it; one removed while running is made again at the next
+  // recording). settings is read at every point of use.
   WaveRecorder(std::filesystem::path dataDir, Clock& clock, const AcquisitionSettings& settings);
   // Closes an open recording and waits until every queued byte is written.
   ~WaveRecorder();
@@ -101,6 +102,13 @@ class WaveRecorder {
   using ClosedSink = std::function<void(const std::filesystem::path& file, bool whole)>;
   void setClosedSink(ClosedSink sink);
 
+  // How a recording's file is opened: openDataFile (a regular file only,
+  // never through a link or a FIFO) unless a test puts in another, to stand
+  // a slow or full disk in for the file. nullptr with `error` set: the
+  // recording is not made and counted.
+  using FileOpener = std::function<std::FILE*(const std::filesystem::path& path, std::string& error)>;
+  void setFileOpener(FileOpener opener) { openFile_ = std::move(opener); }
+
   // Wait for the writer instead of dropping rows when the queue is full
   // (file replays); off by default (live reception). Set from the receive
   // thread or before it starts. A wait ends, and the row is dropped and
@@ -135,6 +143,7 @@ class WaveRecorder {
   void removeIfStillBeingWritten(const std::filesystem::path& path);
 
   std::filesystem::path folder_;
+  FileOpener openFile_;
   Clock& clock_;
   const AcquisitionSettings& settings_;
   WaveRing ring_;

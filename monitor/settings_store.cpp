@@ -1,6 +1,9 @@
 #include "monitor/settings_store.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
+#include <system_error>
 
 #include <QVariant>
 
@@ -18,9 +21,30 @@ QString key(const QString& section, const QString& name) { return section + u'/'
 
 }  // namespace
 
+std::filesystem::path MonitorSettingsFile() { return userSettingsFile(kSettingsOrganization, kMonitorApplication); }
+
+std::string MonitorSettingsProblem(const QSettings& store) {
+  const std::filesystem::path file = MonitorSettingsFile();
+  std::error_code ec;
+  const auto type = std::filesystem::status(file, ec).type();
+  if (type == std::filesystem::file_type::not_found) return "does not exist";
+  if (type != std::filesystem::file_type::regular) return "is not a regular file";
+  if (store.status() == QSettings::AccessError) return "cannot be read";
+  if (store.status() == QSettings::FormatError) return "is not an INI file";
+  // Something that parses but holds none of the sections (random bytes, a
+  // file of another program) is no settings file either.
+  static const char* const kSections[] = {"Language", "WinPos",   "Other", "CheckBox", "WaveRec",
+                                          "Title",    "Port",     "Radio", "FormColor"};
+  const QStringList groups = store.childGroups();
+  const bool known = std::any_of(std::begin(kSections), std::end(kSections),
+                                 [&](const char* g) { return groups.contains(QString::fromLatin1(g)); });
+  if (!known && std::filesystem::file_size(file, ec) > 0) return "holds none of the settings";
+  return {};
+}
+
 std::unique_ptr<QSettings> OpenMonitorSettingsStore() {
   // A store without a file name reads nothing and refuses every write.
-  const std::filesystem::path file = userSettingsFile(kSettingsOrganization, kMonitorApplication);
+  const std::filesystem::path file = MonitorSettingsFile();
   auto store = std::make_unique<QSettings>(
       isUsableSettingsFile(file) ? QString::fromStdString(file.string()) : QString(), QSettings::IniFormat);
   store->setFallbacksEnabled(false);
@@ -81,7 +105,7 @@ MonitorSettings LoadMonitorSettings(const QSettings& store, int workWidth, int w
       get("WaveRec", "waveRecStopSi", storeScaled(defaults.waveRecStopSi, kIntensityScale)), kIntensityScale);
   s.waveRecStopSec = get("WaveRec", "waveRecStopSec", defaults.waveRecStopSec);
   s.titleView = get("Title", "View", defaults.titleView);
-  s.portNumber = get("Port", "Number", defaults.portNumber);
+  s.portNumber = sanePortNumber(get("Port", "Number", defaults.portNumber));
   s.radioNumber = get("Radio", "Number", defaults.radioNumber);
   s.siSel = get("Radio", "SiSel", defaults.siSel);
   // COLORREF 0x00BBGGRR, kept as the 32 bits of the stored integer.

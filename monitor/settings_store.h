@@ -4,7 +4,9 @@
 // Read once at start, written once when the main window is destroyed.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include <QSettings>
 #include <QString>
@@ -31,6 +33,17 @@ struct FrameExtra {
 // from it or written over it.
 std::unique_ptr<QSettings> OpenMonitorSettingsStore();
 
+// The file that store reads: $XDG_CONFIG_HOME/Halvenor/Trevalo.ini or
+// ~/.config/Halvenor/Trevalo.ini.
+std::filesystem::path MonitorSettingsFile();
+
+// Why the store just opened could not read its file, as a phrase to follow
+// the file's name ("does not exist", "is not a regular file", "cannot be
+// read", "is not an INI file", "holds none of the settings"); empty when
+// it was read. A program that already runs keeps its settings on any of
+// them; one that starts takes the defaults.
+std::string MonitorSettingsProblem(const QSettings& store);
+
 // One integer value "section/name"; `fallback` when it is missing, is not a
 // decimal integer or does not fit in 32 bits.
 int ReadProfileInt(const QSettings& store, const QString& section, const QString& name, int fallback);
@@ -44,7 +57,9 @@ int LoadLanguage(const QSettings& store);
 // workWidth x workHeight is the desktop work area in pixels: the "WinPos"
 // defaults centre the 422 x 248 window in it. Stored edges are brought into
 // +-kWindowCoordinateLimit (common/window_coordinates.h), so a caller may
-// add or subtract sizes and frames in int without overflow.
+// add or subtract sizes and frames in int without overflow. "Port"/"Number"
+// is brought into 0..kMaxComNumber - 1 the same way (a negative one gives
+// COM1).
 MonitorSettings LoadMonitorSettings(const QSettings& store, int workWidth, int workHeight);
 
 // Writes every value, changed or not, then flushes the file. With the frame

@@ -4,16 +4,18 @@
 #include <map>
 #include <system_error>
 
+#include "acquisition/monitor_settings.h"
 #include "platform/serial_port.h"
 
 namespace trv::platform {
 
 namespace fs = std::filesystem;
 
+using trv::kMaxComNumber;  // one limit for the ports folder and the settings
+
 namespace {
 
 constexpr int kPortsPerFamily = 32;
-constexpr int kMaxComNumber = 999999;
 
 struct Family {
   int firstCom;

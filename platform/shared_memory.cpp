@@ -1,6 +1,7 @@
 #include "platform/shared_memory.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -132,14 +134,49 @@ bool nameStillRefersTo(const std::string& name, int fd) {
 
 enum class Round { Held, Retry, Refused };
 
+// "user NAME (uid N)", or "uid N" when the user has no name here.
+std::string describeUser(uid_t uid) {
+  std::string text = "uid " + std::to_string(uid);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::array<char, 1024> buffer{};
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return "user " + std::string(found->pw_name) + " (" + text + ")";
+  }
+  return text;
+}
+
+// The owner of the object under `name` (as /dev/shm shows it) when it is
+// not us, as the reason an open of ours was refused; else empty.
+std::string ownedByAnother(const std::string& name) {
+  struct stat st {};
+  const std::string path = "/dev/shm" + name;
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid == ::geteuid()) return {};
+  return "it belongs to " + describeUser(st.st_uid);
+}
+
 // One attempt: open or create, lock, size, and check that the name was not
-// removed meanwhile. On Held, `fd` is the object with the holder's shared lock.
-Round holdObject(const std::string& name, UniqueFd& fd) {
+// removed meanwhile. On Held, `fd` is the object with the holder's shared
+// lock; on Refused, `why` says what stood in the way.
+Round holdObject(const std::string& name, UniqueFd& fd, std::string& why) {
   fd = UniqueFd(::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd) return Round::Refused;
+  if (!fd) {
+    const int error = errno;
+    why = ownedByAnother(name);
+    if (why.empty()) why = std::strerror(error);
+    return Round::Refused;
+  }
   struct stat st {};
   // Someone else's object under our name is never used (nor locked).
-  if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return Round::Refused;
+  if (::fstat(fd.get(), &st) != 0) {
+    why = std::strerror(errno);
+    return Round::Refused;
+  }
+  if (st.st_uid != ::geteuid()) {
+    why = "it belongs to " + describeUser(st.st_uid);
+    return Round::Refused;
+  }
+  why = "another program holds it locked or with another size";
 
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
     // Nobody else holds it: new (size 0), or left behind by a program that
@@ -165,32 +202,38 @@ Round holdObject(const std::string& name, UniqueFd& fd) {
 
 }  // namespace
 
-SharedGalMapping SharedGalMapping::open(std::string_view name) {
+SharedGalMapping SharedGalMapping::open(std::string_view name, std::string* why) {
   SharedGalMapping m;
   m.name_.assign(name);
+  std::string reason = "it cannot be mapped";
+  const auto refuse = [&] {
+    if (why != nullptr) *why = std::move(reason);
+    return SharedGalMapping{};
+  };
   for (int round = 0; round < kOpenRounds; ++round) {
-    const Round r = holdObject(m.name_, m.fd_);
+    const Round r = holdObject(m.name_, m.fd_, reason);
     if (r == Round::Refused) {
       m.fd_.reset();  // close without touching the name: it may not be ours
-      return SharedGalMapping{};
+      return refuse();
     }
     if (r == Round::Retry) continue;
     void* p = ::mmap(nullptr, gal::kBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, m.fd_.get(), 0);
     if (p == MAP_FAILED) {
       m.reset();  // lets go properly: the name goes too if we were alone
-      return SharedGalMapping{};
+      return refuse();
     }
     m.data_ = static_cast<std::byte*>(p);
     // Unprotected against a shrinking block, a mapping is not handed out.
     m.slot_ = installBusHandler() ? registerMapping(p) : -1;
     if (m.slot_ < 0) {
       m.reset();
-      return SharedGalMapping{};
+      return refuse();
     }
     return m;
   }
   m.fd_.reset();
-  return SharedGalMapping{};
+  reason = "other programs kept removing and making it again";
+  return refuse();
 }
 
 SharedGalMapping::SharedGalMapping(SharedGalMapping&& other) noexcept
@@ -218,6 +261,23 @@ bool SharedGalMapping::intact() const {
   if (!valid() || lost()) return false;
   struct stat st {};
   return ::fstat(fd_.get(), &st) == 0 && st.st_size == kBlockSize;
+}
+
+SharedGalMapping::Repair SharedGalMapping::repair() {
+  if (!valid()) return Repair::Failed;
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) return Repair::Failed;
+  const bool resized = st.st_size != kBlockSize;
+  const bool wasLost = lost();
+  if (!resized && !wasLost) return Repair::Intact;
+  if (resized && ::ftruncate(fd_.get(), kBlockSize) != 0) return Repair::Failed;
+  if (wasLost) {
+    // The zero page goes, the block comes back in its place.
+    void* p = ::mmap(data_, gal::kBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_.get(), 0);
+    if (p == MAP_FAILED) return Repair::Failed;
+    gSlots[static_cast<std::size_t>(slot_)].lost.store(false, std::memory_order_release);
+  }
+  return Repair::Restored;
 }
 
 void SharedGalMapping::reset() {

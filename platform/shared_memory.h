@@ -37,7 +37,9 @@ class SharedGalMapping {
   // when the name is invalid, the object cannot be created or mapped,
   // belongs to another user, is held by others with a size other than
   // kBlockBytes, or stays locked.
-  static SharedGalMapping open(std::string_view name = gal::kShmName);
+  // With `why`, an empty result says there in one line what stood in the
+  // way, naming the user who owns the object when it is not ours.
+  static SharedGalMapping open(std::string_view name = gal::kShmName, std::string* why = nullptr);
 
   SharedGalMapping(SharedGalMapping&& other) noexcept;
   SharedGalMapping& operator=(SharedGalMapping&& other) noexcept;
@@ -56,6 +58,15 @@ class SharedGalMapping {
   // Valid, not lost, and the object still has kBlockBytes (one fstat):
   // false also when it was shrunk but no access has faulted yet.
   bool intact() const;
+
+  // The publisher's answer to a block shrunk (or grown) by another program:
+  // sizes the object back to kBlockBytes (the bytes past the cut come back
+  // as zeros) and, where the zero page stands in, maps the shared block
+  // again at the same address, so that data() stays valid and the next
+  // publication reaches the readers. Any thread; a write made meanwhile
+  // lands on the zero page or on the block, never elsewhere.
+  enum class Repair { Intact, Restored, Failed };
+  Repair repair();
 
   // Lets go of the block: unmaps it, removes the name when no other program
   // holds it, closes the descriptor. The mapping is empty afterwards.

@@ -118,7 +118,23 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
   for (const LanguageRow& row : kLanguageTable) languageList_.emplace_back(row.listName);
 
   // The engine: shared block (cleared), clock, sounds, station, reception.
-  block_ = platform::SharedGalMapping::open(environment_.blockName);
+  std::string blockProblem;
+  block_ = platform::SharedGalMapping::open(environment_.blockName, &blockProblem);
+  if (!block_) {
+    std::fprintf(stderr, "trevalo: cannot open the shared block %s: %s; the viewer (merisca) stays empty\n",
+                 environment_.blockName.c_str(), blockProblem.c_str());
+  } else {
+    // Another program may shrink the block; as its publisher the monitor
+    // makes it whole again within a second.
+    auto* blockWatch = new QTimer(this);
+    connect(blockWatch, &QTimer::timeout, this, [this] {
+      if (block_.repair() == platform::SharedGalMapping::Repair::Restored) {
+        std::fprintf(stderr, "trevalo: the shared block %s was shrunk by another program; made whole again\n",
+                     environment_.blockName.c_str());
+      }
+    });
+    blockWatch->start(1000);
+  }
   Clock* clock = environment_.clock;
   if (clock == nullptr) {
     ownClock_ = std::make_unique<SystemClock>();
@@ -159,6 +175,7 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
                                  [this](net::StationState& s) {
                                    s.receiveCount = counter_.framesPerSecond.load(std::memory_order_relaxed);
                                    s.checksumFailures = station_->assembler().badChecksums();
+                                   s.framesLost = station_->frameLoss().framesLost();
                                  });
   }
   if (messaging_->enabled()) {
@@ -590,6 +607,14 @@ void CTrevaloDlg::teardown() {
   // The receive loop ends and is joined before the port, the recording and
   // the block go; then the counter, the timer, the settings.
   reception_->CloseAtExit();
+  // What the line cost over the whole run: frame periods with no good frame,
+  // and the failed 42-byte attempts behind them.
+  const std::uint64_t framesLost = station_->frameLoss().framesLost();
+  const std::uint64_t checksumFailures = station_->assembler().badChecksums();
+  if (framesLost != 0 || checksumFailures != 0) {
+    std::fprintf(stderr, "trevalo: reception: %llu frames lost, %llu checksum failures\n",
+                 static_cast<unsigned long long>(framesLost), static_cast<unsigned long long>(checksumFailures));
+  }
   if (WaveRecorder* recorder = station_->recorder()) {
     recorder->close();
     recorder->waitIdle();

@@ -8,10 +8,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/non_regular_files.h"
 
 namespace trv {
 namespace {
@@ -101,28 +104,42 @@ TEST_F(ObservationLogTest, BeforeAnyFrameWritesThePlaceholders) {
 }
 
 TEST_F(ObservationLogTest, UnopenableFolderLosesOnlyThatMinute) {
-  // No Observation folder: it is not created here.
+  // The Observation folder removed while running is made again for the
+  // line; a missing data folder is not (an unmounted disk, say).
   fs::remove_all(dataDir_ / "Observation");
-  EXPECT_EQ(ObservationLog::tick(at(10, 0, 0), 59, 1, kReadings, dataDir_), ObservationTick::OpenFailed);
-  EXPECT_FALSE(fs::exists(dataDir_ / "Observation"));
+  EXPECT_EQ(ObservationLog::tick(at(10, 0, 0), 59, 1, kReadings, dataDir_), ObservationTick::Written);
+  EXPECT_EQ(read(dayFile("20261216.txt")), ObservationLog::line(at(10, 0, 0), kReadings));
+  EXPECT_EQ(ObservationLog::tick(at(10, 0, 0), 59, 1, kReadings, dataDir_ / "gone"), ObservationTick::OpenFailed);
+  EXPECT_FALSE(fs::exists(dataDir_ / "gone"));
+  fs::remove_all(dataDir_ / "Observation");
 
   // Observation is a plain file: no path below it can be opened.
   { std::ofstream blocker(dataDir_ / "Observation"); }
   EXPECT_EQ(ObservationLog::tick(at(10, 1, 0), 59, 1, kReadings, dataDir_), ObservationTick::OpenFailed);
 
-  // Once the folder is back, the next minute is written.
+  // Once the blocker is gone, the next minute is written: the folder
+  // removed meanwhile is made again.
   fs::remove(dataDir_ / "Observation");
-  fs::create_directory(dataDir_ / "Observation");
   EXPECT_EQ(ObservationLog::tick(at(10, 2, 0), 59, 1, kReadings, dataDir_), ObservationTick::Written);
   EXPECT_EQ(read(dayFile("20261216.txt")), ObservationLog::line(at(10, 2, 0), kReadings));
 }
 
-TEST_F(ObservationLogTest, FullDeviceReportsAFailedWrite) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  fs::remove_all(dataDir_ / "Observation");
-  fs::create_directory(dataDir_ / "Observation");
-  fs::create_symlink("/dev/full", dayFile("20261216.txt"));
-  EXPECT_EQ(ObservationLog::tick(at(11, 0, 0), 59, 1, kReadings, dataDir_), ObservationTick::WriteFailed);
+// Anything but a regular file at the day's path (a FIFO would freeze the
+// minute clock's thread, a link would write elsewhere, /dev/full included)
+// loses the minute's line at once and leaves the thing as it was.
+TEST_F(ObservationLogTest, SpecialFilesLoseTheLineWithoutBlocking) {
+  const fs::path path = dayFile("20261216.txt");
+  for (const test::SpecialFile kind : test::kSpecialFiles) {
+    SCOPED_TRACE(test::describe(kind));
+    if (test::plantSpecialFile(path, kind) == fs::file_type::none) continue;  // a device node needs root
+    ObservationTick result = ObservationTick::Written;
+    EXPECT_TRUE(test::finishesWithin(std::chrono::seconds(2), path,
+                                     [&] { result = ObservationLog::tick(at(11, 0, 0), 59, 1, kReadings, dataDir_); }));
+    EXPECT_EQ(result, ObservationTick::OpenFailed);
+    test::removeSpecialFile(path);
+  }
+  fs::create_symlink("/dev/full", path);
+  EXPECT_EQ(ObservationLog::tick(at(11, 1, 0), 59, 1, kReadings, dataDir_), ObservationTick::OpenFailed);
 }
 
 // A disk that fills up within a line (here a file size limit a few bytes

@@ -31,6 +31,8 @@ struct LoopRun {
   int frames = 0;
   SensorReadings readings;
   std::size_t assemblerCount = 0;
+  std::uint64_t badSums = 0;
+  std::uint64_t framesLost = 0;
 };
 
 LoopRun runScript(std::vector<Bytes> chunks) {
@@ -39,7 +41,8 @@ LoopRun runScript(std::vector<Bytes> chunks) {
   test::ScriptedSource source(std::move(chunks));
   std::atomic<int> stop{0}, frameCount{0};
   runReceiveLoop(source, station, stop, frameCount);
-  return {frameCount.load(), station.readings(), station.assembler().count()};
+  return {frameCount.load(), station.readings(), station.assembler().count(), station.assembler().badChecksums(),
+          station.frameLoss().framesLost()};
 }
 
 // How a stream is cut into reads must not change which frames are found:
@@ -79,6 +82,87 @@ TEST(ReceiveLoop, TimeOutInMidFrameDropsOnlyThatFrame) {
   EXPECT_EQ(run.frames, 2);
   EXPECT_EQ(run.readings.accelX, 3.0);
   EXPECT_EQ(run.assemblerCount, 0u);
+}
+
+// One spoiled frame in a back-to-back stream: the window slides one byte per
+// failed attempt, so 42 attempts fail and the 43 frames they run through are
+// lost (the spoiled one and the 42 behind it). Line noise between two frames
+// costs the frames the resynchronisation runs through, and a frame cut short
+// by a time-out costs that frame. Every frame sent is either received or
+// counted as lost.
+TEST(ReceiveLoop, FramesLostAreTheFramesNotReceivedNotTheFailedSums) {
+  struct Case {
+    const char* name;
+    std::size_t spoilAt;    // index of the frame spoiled (or cut), 100 for none
+    Bytes noise;            // bytes put in before frame 50
+    bool cutByTimeOut;      // the spoiled frame is cut to 20 bytes and a read times out
+    std::uint64_t badSums;  // failed attempts
+  };
+  const std::vector<Case> cases{
+      {"clean stream", 100, {}, false, 0},
+      {"one bad sum", 10, {}, false, 42},
+      {"five bytes of noise", 100, {1, 2, 3, 4, 5}, false, 5},
+      {"a frame cut by a pause", 10, {}, true, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<Bytes> chunks(1);
+    for (std::size_t i = 0; i < 100; ++i) {
+      if (i == 50) chunks.back().insert(chunks.back().end(), c.noise.begin(), c.noise.end());
+      Bytes frame = bytesOf(test::axesFrame(static_cast<float>(i), 0, 0));
+      if (i == c.spoilAt && c.cutByTimeOut) {
+        frame.resize(20);
+        chunks.back().insert(chunks.back().end(), frame.begin(), frame.end());
+        chunks.emplace_back();  // a read that times out
+        chunks.emplace_back();
+        continue;
+      }
+      if (i == c.spoilAt) frame[kChecksumOffset] ^= 0x01;
+      chunks.back().insert(chunks.back().end(), frame.begin(), frame.end());
+    }
+    const LoopRun run = runScript(chunks);
+    EXPECT_EQ(run.badSums, c.badSums) << c.name;
+    EXPECT_EQ(static_cast<std::uint64_t>(run.frames) + run.framesLost, 100u)
+        << c.name << ": " << run.frames << " received, " << run.framesLost << " lost";
+    EXPECT_EQ(run.readings.accelX, 99.0) << c.name;
+  }
+}
+
+// Arrival times alone (a board that stalls sends nothing to discard): each
+// gap counts the periods it left out; frames that then come at once were
+// only held up and give back what their gap took; a board a little slow or
+// fast never adds up to a loss.
+TEST(FrameLossCounter, GapsInTheArrivalTimes) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> arrivalsMs;
+    std::uint64_t lost;
+  };
+  std::vector<std::int64_t> slowBoard, fastBoard;
+  for (int i = 0; i < 10000; ++i) {
+    slowBoard.push_back(i * 10 + i / 100);  // 99 frames a second
+    fastBoard.push_back(i * 10 - i / 100);
+  }
+  const std::vector<Case> cases{
+      {"steady", {0, 10, 20, 30}, 0},
+      {"jitter", {0, 14, 20, 36, 40}, 0},
+      {"jitter made up over two frames", {0, 10, 26, 33, 40}, 0},
+      {"a 300 ms stall", {0, 10, 320, 330}, 30},
+      {"held up, then a burst", {0, 10, 60, 60, 60, 60, 60, 70}, 0},
+      {"a stall, then part of a burst", {0, 10, 60, 60, 70}, 3},
+      {"99 frames a second", slowBoard, 0},
+      {"101 frames a second", fastBoard, 0},
+  };
+  for (const Case& c : cases) {
+    FrameLossCounter counter;
+    for (const std::int64_t ms : c.arrivalsMs) counter.goodFrame(ms * 1000);
+    EXPECT_EQ(counter.framesLost(), c.lost) << c.name;
+  }
+  // A new reception start: the time the port was closed is no loss.
+  FrameLossCounter counter;
+  counter.goodFrame(0);
+  counter.restart();
+  counter.goodFrame(5'000'000);
+  EXPECT_EQ(counter.framesLost(), 0u);
 }
 
 TEST(ReceiveLoop, StopRequestedBeforeStartReadsNothing) {

@@ -111,6 +111,12 @@ class WaveRecorderTest : public ::testing::Test {
 
   fs::path folder() const { return dataDir / "Accelerogram"; }
 
+  // A disk stood in for by a pipe or /dev/full: the file at the recording's
+  // path is opened as it is, link or FIFO (the recorder itself refuses both).
+  void openAnything() {
+    recorder->setFileOpener([](const fs::path& path, std::string&) { return std::fopen(path.c_str(), "wb"); });
+  }
+
   // Steps 5, 6 and 7 of one frame, as the receive loop runs them.
   void frame(const WaveRecord& r, double peakVelocity = 0.0) {
     recorder->step(r, peakVelocity, sampleIndex);
@@ -318,10 +324,34 @@ TEST_F(WaveRecorderTest, UnwritableFolderIsRetriedOnEveryStartingFrame) {
   EXPECT_EQ(r[996].substr(0, 29), "2024-05-01,12:00:15,080,  4.0") << "the refused frames are in the ring";
 }
 
+// Whatever stands at the recording's path that is not a regular file (a
+// FIFO would block the receive thread for good, a link would write
+// elsewhere) costs that recording, counted, never a hang; a folder removed
+// while running is made again for the next recording.
+TEST_F(WaveRecorderTest, SpecialFilesAreRefusedAndARemovedFolderIsMadeAgain) {
+  const fs::path path = folder() / "20240501-120005.csv";
+  for (const test::SpecialFile kind : test::kSpecialFiles) {
+    SCOPED_TRACE(test::describe(kind));
+    if (test::plantSpecialFile(path, kind) == fs::file_type::none) continue;  // a device node needs root
+    const auto before = recorder->unopenedRecordings();
+    EXPECT_TRUE(test::finishesWithin(std::chrono::seconds(2), path, [&] { frame(shaking(4.0)); }));
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(recorder->unopenedRecordings(), before + 1);
+    frame(quiet());  // the start test falls: the next start is a new recording
+    test::removeSpecialFile(path);
+  }
+  fs::remove_all(folder());
+  frame(shaking(4.0));
+  EXPECT_TRUE(recorder->isRecording());
+  recorder->close();
+  EXPECT_EQ(rows("20240501-120005.csv").size(), 1001u);
+}
+
 // A full disk loses the rows, closes the file and leaves the recorder
 // ready for the next recording.
 TEST_F(WaveRecorderTest, FullDiskLosesRowsButClosesTheFile) {
   fs::create_symlink("/dev/full", folder() / "20240501-120005.csv");
+  openAnything();
   frame(shaking(4.0));
   for (int n = 0; n < 200; ++n) frame(quiet());
   EXPECT_FALSE(recorder->isRecording());
@@ -370,6 +400,7 @@ TEST_F(WaveRecorderTest, WaitingForTheWriterLosesNoRowsToASlowDisk) {
   recorder->setWaitWhenQueueFull(true);
   const fs::path pipe = folder() / "20240501-120005.csv";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << errno;
+  openAnything();
   std::string bytes;
   std::thread slowReader([&] { bytes = test::readFifoSlowly(pipe, 16384, std::chrono::milliseconds(1)); });
   settings.waveRecStopSec = 300;
@@ -390,6 +421,7 @@ TEST_F(WaveRecorderTest, AStopEndsTheWaitForAStalledDisk) {
   recorder->setWaitWhenQueueFull(true, &stop);
   const fs::path pipe = folder() / "20240501-120005.csv";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << errno;
+  openAnything();
   const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0) << errno;
   std::thread signal([&] {
@@ -412,6 +444,7 @@ TEST_F(WaveRecorderTest, AStopEndsTheWaitForAStalledDisk) {
 TEST_F(WaveRecorderTest, StalledDiskDropsRowsInsteadOfBlockingTheFrames) {
   const fs::path pipe = folder() / "20240501-120005.csv";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << errno;
+  openAnything();
   const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0) << errno;
   settings.waveRecStopSec = 300;

@@ -225,6 +225,51 @@ TEST_F(SharedMemoryTest, ABlockShrunkUnderTheMappingIsSurvived) {
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
+// The publisher makes a shrunk block whole again: after a fault (the zero
+// page stands in) and before one (only the size changed). Its writes reach
+// the other holders again at the same address.
+TEST_F(SharedMemoryTest, APublisherMakesAShrunkBlockWholeAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [this] {
+    const auto finish = [this](int code) {
+      ::shm_unlink(name_.c_str());
+      _exit(code);
+    };
+    auto publisher = SharedGalMapping::open(name_);
+    auto viewer = SharedGalMapping::open(name_);
+    if (!publisher || !viewer) finish(3);
+    if (publisher.repair() != SharedGalMapping::Repair::Intact) finish(4);
+    const int fd = ::shm_open(name_.c_str(), O_RDWR, 0);
+    if (fd < 0) finish(5);
+    for (const bool touched : {true, false}) {
+      if (::ftruncate(fd, 0) != 0) finish(6);
+      if (touched) publisher.data()[1] = std::byte{1};  // faults: the zero page stands in
+      if (publisher.repair() != SharedGalMapping::Repair::Restored) finish(touched ? 7 : 8);
+      if (publisher.lost() || !publisher.intact()) finish(touched ? 9 : 10);
+      publisher.data()[30] = std::byte{touched ? 42 : 43};
+      if (viewer.data()[30] != std::byte{touched ? 42 : 43}) finish(touched ? 11 : 12);
+    }
+    ::close(fd);
+    finish(publisher.repair() == SharedGalMapping::Repair::Intact ? 0 : 13);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// A name that another user's object holds is never used, and the reason
+// names that user (root gives the object to nobody to show it).
+TEST_F(SharedMemoryTest, ANameHeldByAnotherUserSaysWhoHoldsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make an object that belongs to nobody";
+  const int fd = ::shm_open(name_.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+  ::close(fd);
+  std::string why;
+  auto m = SharedGalMapping::open(name_, &why);
+  EXPECT_FALSE(m.valid());
+  EXPECT_NE(why.find("belongs to "), std::string::npos) << why;
+  EXPECT_NE(why.find("(uid 65534)"), std::string::npos) << why;
+}
+
 TEST_F(SharedMemoryTest, InvalidNamesGiveAnEmptyMapping) {
   for (const char* bad : {"", "/", "/a/b", "/trv/../x"}) {
     auto m = SharedGalMapping::open(bad);

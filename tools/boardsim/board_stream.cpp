@@ -234,8 +234,12 @@ bool BoardStream::next(Emission& out) {
     for (std::size_t i = 0; i < kFrameFields; ++i) fields[i] = fieldValue(frame, i);
     fields[kAccelY] = std::numeric_limits<float>::quiet_NaN();
     frame = encodeFrame(fields, static_cast<std::uint32_t>(k));
+    ++nanFrames_;
   }
-  if (opt_.badSumEvery && k % opt_.badSumEvery == 0) frame[kChecksumOffset] ^= 0x5A;
+  if (opt_.badSumEvery && k % opt_.badSumEvery == 0) {
+    frame[kChecksumOffset] ^= 0x5A;
+    ++framesSpoiled_;
+  }
 
   const std::size_t skip = k == 1 ? static_cast<std::size_t>(opt_.misalign) : 0;
   out.bytes.assign(frame.begin() + skip, frame.end());
@@ -245,8 +249,11 @@ bool BoardStream::next(Emission& out) {
     out.bytes.resize(out.bytes.size() / 2);
     out.pauseAt = out.bytes.size();
     out.pauseMs = opt_.pauseMs;
+    // The cut frame, and every whole period of the pause.
+    framesWithheld_ += 1 + static_cast<std::uint64_t>(opt_.pauseMs * opt_.framesPerSecond / 1000.0 + 0.5);
   }
   if (opt_.noiseEvery && k % opt_.noiseEvery == 0) {
+    ++noiseBursts_;
     std::uniform_int_distribution<int> len(1, 16), byte(0, 255);
     for (int i = len(rng_); i > 0; --i) out.bytes.push_back(static_cast<std::uint8_t>(byte(rng_)));
   }

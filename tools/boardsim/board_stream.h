@@ -69,6 +69,13 @@ class BoardStream {
   bool next(Emission& out);
 
   std::uint64_t framesMade() const { return framesMade_; }
+  // Faults put in so far: frames sent with a wrong sum; frame periods in
+  // which no whole frame went out (each pause's cut frame and the periods
+  // of the pause itself); bursts of line noise; frames with a NaN field.
+  std::uint64_t framesSpoiled() const { return framesSpoiled_; }
+  std::uint64_t framesWithheld() const { return framesWithheld_; }
+  std::uint64_t noiseBursts() const { return noiseBursts_; }
+  std::uint64_t nanFrames() const { return nanFrames_; }
 
   // The frame of the next period without faults (the frame counter goes into
   // the reserved bytes 36..39, little-endian, starting at 1).
@@ -83,6 +90,10 @@ class BoardStream {
   std::mt19937_64 rng_;
   std::normal_distribution<double> noise_{0.0, 0.003};  // gal: 3 mgal
   std::uint64_t framesMade_ = 0;
+  std::uint64_t framesSpoiled_ = 0;
+  std::uint64_t framesWithheld_ = 0;
+  std::uint64_t noiseBursts_ = 0;
+  std::uint64_t nanFrames_ = 0;
   std::uint64_t recordPos_ = 0;     // frames into the noise-record-noise cycle
   std::size_t rawPos_ = 0;
   std::array<double, 3> velocity_{};  // cm/s per axis, leaky integration

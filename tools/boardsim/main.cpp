@@ -195,7 +195,9 @@ int main(int argc, char** argv) {
     teeFailed = !tee;
     if (teeFailed) std::cerr << "trevalo-boardsim: " << opt->tee->string() << ": write failed\n";
   }
-  std::cerr << "trevalo-boardsim: " << stream.framesMade() << " frame periods sent, "
-            << bytesDropped << " bytes dropped\n";
+  std::cerr << "trevalo-boardsim: " << stream.framesMade() << " frame periods sent, " << bytesDropped
+            << " bytes dropped; faults: " << stream.framesSpoiled() << " frames spoiled (bad sum), "
+            << stream.framesWithheld() << " frame periods withheld (pauses), " << stream.noiseBursts()
+            << " noise bursts, " << stream.nanFrames() << " frames with a NaN\n";
   return teeFailed ? 1 : 0;
 }

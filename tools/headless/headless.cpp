@@ -1,5 +1,6 @@
 #include "tools/headless/headless.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -14,7 +15,8 @@ constexpr auto kStopCycle = std::chrono::milliseconds(10);  // the monitor's tim
 constexpr std::size_t kMaxBlockName = 250;
 }  // namespace
 
-TerminalReceptionUi::TerminalReceptionUi(std::string program, int comNumber) : program_(std::move(program)) {
+TerminalReceptionUi::TerminalReceptionUi(std::string program, int comNumber, bool english)
+    : program_(std::move(program)), english_(english) {
   setComNumber(comNumber);
 }
 
@@ -22,7 +24,8 @@ void TerminalReceptionUi::setComNumber(int comNumber) {
   prefix_ = program_ + ": COM" + std::to_string(comNumber) + ": ";
 }
 
-void TerminalReceptionUi::showMessage(std::string_view utf8) {
+void TerminalReceptionUi::showMessage(std::string_view message) {
+  const std::string_view utf8 = english_ ? englishReceptionMessage(message) : message;
   std::fprintf(stderr, "%s%.*s\n", prefix_.c_str(), static_cast<int>(utf8.size()), utf8.data());
 }
 
@@ -54,6 +57,25 @@ bool createDataFolders(const fs::path& dataDir, std::string& error) {
     }
   }
   return true;
+}
+
+std::vector<fs::path> recordingsWithoutReport(const fs::path& dataDir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dataDir / "Accelerogram", ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    const std::string stem = path.stem().string();
+    // The recorder's names: 8 digits of the date, '-', 6 digits of the time.
+    const bool recorderName = path.extension() == ".csv" && stem.size() == 15 && stem[8] == '-' &&
+                              std::all_of(stem.begin(), stem.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
+    std::error_code typeError;
+    if (!recorderName || !it->is_regular_file(typeError)) continue;
+    fs::path summary = path;
+    summary.replace_extension(".txt");
+    if (!fs::exists(fs::symlink_status(summary, typeError))) found.push_back(path);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 void stopReception(SerialReception& reception, const std::function<void()>& eachTick) {

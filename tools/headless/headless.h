@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "acquisition/serial_reception.h"
 #include "acquisition/station.h"
@@ -14,10 +15,11 @@
 namespace trv::headless {
 
 // The reception's user interface on a terminal: there are no buttons, and a
-// message goes to standard error as "<program>: COM<n>: <text>".
+// message goes to standard error as "<program>: COM<n>: <text>", in English
+// with `english` (a service's journal), else as the window shows it.
 class TerminalReceptionUi final : public ReceptionUi {
  public:
-  TerminalReceptionUi(std::string program, int comNumber);
+  TerminalReceptionUi(std::string program, int comNumber, bool english = false);
   void setRunningLook() override {}
   void setIdleLook() override {}
   void showMessage(std::string_view utf8) override;
@@ -27,6 +29,7 @@ class TerminalReceptionUi final : public ReceptionUi {
  private:
   std::string program_;
   std::string prefix_;
+  bool english_;
 };
 
 // "COM<n>" with n from 1 up, written without a leading zero: n; else nothing.
@@ -39,6 +42,12 @@ bool isSharedBlockName(std::string_view name);
 // start-up does). False with a one-line reason when either is not a folder
 // afterwards.
 bool createDataFolders(const std::filesystem::path& dataDir, std::string& error);
+
+// The recordings of dataDir/Accelerogram that have no event report: every
+// YYYYMMDD-hhmmss.csv without its YYYYMMDD-hhmmss.txt beside it (a recording
+// cut short by a crash or a power loss, or closed while the report queue
+// was full), oldest first. Only regular files count; nothing is opened.
+std::vector<std::filesystem::path> recordingsWithoutReport(const std::filesystem::path& dataDir);
 
 // The stop command followed by the timer's stop completion: asks a running
 // loop to end and, every 10 ms until the stop has completed (port purged and

@@ -295,7 +295,16 @@ int main(int argc, char** argv) {
       lost = true;
     }
   }
-  if (reports) reports->drain();
+  if (reports) {
+    reports->drain();
+    // A report that could not be made (its files refused by a full disk,
+    // the queue full on a live run) is lost output like any row.
+    const std::uint64_t notMade = reports->failed() + reports->dropped();
+    if (notMade != 0) {
+      std::fprintf(stderr, "trevalo-replay: event reports not made: %llu\n", static_cast<unsigned long long>(notMade));
+      lost = true;
+    }
+  }
   if (block.lost()) {
     std::fprintf(stderr, "trevalo-replay: the shared block %s was shrunk by another program: publishing stopped\n",
                  options->blockName.c_str());

@@ -225,7 +225,8 @@ std::string replayUsage() {
       "port) through the monitor's receive loop and station, and prints one CSV line\n"
       "per accepted frame. Exit status: 0 done, 1 the port or the shared block could\n"
       "not be opened, 2 bad command line, unreadable input or unwritable output\n"
-      "(also when an accelerogram row, a recording or a log line could not be written).\n"
+      "(also when an accelerogram row, a recording, a log line or an event report\n"
+      "could not be written).\n"
       "Options:\n";
   for (const auto& option : kOptions) {
     std::string left = "  " + std::string(option.name);

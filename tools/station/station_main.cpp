@@ -15,13 +15,15 @@
 // done; 1 could not start (instance lock, data folders); 2 bad command line;
 // 3 stopped, but something could not be written: accelerogram rows
 // dropped or refused, a recording whose file could not be created, an
-// observation line lost (each said on the way and in the last status line).
+// observation line lost, an event report not made (each said on the way
+// and in the last status line).
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -103,10 +105,17 @@ class StartedClock final : public trv::Clock {
   Steady::time_point origin_;
 };
 
-trv::MonitorSettings loadSettings(std::string& file) {
+// The settings file's values, and why the file could not be read (empty
+// when it was).
+struct LoadedSettings {
+  trv::MonitorSettings settings;
+  std::string problem;
+};
+
+LoadedSettings loadSettings() {
   const auto store = trv::OpenMonitorSettingsStore();
-  file = store->fileName().toStdString();
-  return trv::LoadMonitorSettings(*store, 0, 0);  // the window's place does not matter here
+  // The window's place does not matter here.
+  return {trv::LoadMonitorSettings(*store, 0, 0), trv::MonitorSettingsProblem(*store)};
 }
 
 // The recorder's loss counters, read together (each is an atomic the
@@ -138,6 +147,7 @@ class StationService {
         wallClock_(wallClock),
         frameClock_(frameClock),
         dataDir_(dataDir),
+        block_(block),
         settings_(loaded),
         siSel_(loaded.siSel),
         langNo_(loaded.langNo),
@@ -148,7 +158,7 @@ class StationService {
                                                 .soundsBase = ".",
                                                 .dataDir = dataDir,
                                                 .clock = &recordingClock}),
-        ui_(kProgram, comNumber_),
+        ui_(kProgram, comNumber_, /*english=*/true),
         work_(station_),
         reception_(port_, work_, ui_, counter_.frameCount, receptionHooks()) {
     if (block) station_.publisher().clear();  // as the window's start-up does
@@ -166,6 +176,7 @@ class StationService {
     trv::headless::attachStationState(station_, &stateBoard_, &liveRing_, [this](trv::net::StationState& s) {
       s.receiveCount = counter_.framesPerSecond.load(std::memory_order_relaxed);
       s.checksumFailures = station_.assembler().badChecksums();
+      s.framesLost = station_.frameLoss().framesLost();
     });
     messaging_->attach(station_);
     messaging_->start();
@@ -203,6 +214,7 @@ class StationService {
 
   int run() {
     previousSecond_ = wallClock_.now().second;  // a start within second 0 writes no line for that minute
+    startReportBacklog();
     for (;;) {
       if (!receiving_ && Steady::now() >= nextAttempt_) startReceiving();
       if (receiving_ && port_.lineLost()) lineLost();
@@ -213,6 +225,7 @@ class StationService {
       if (event == ServiceSignals::Event::Reload) reload();
     }
     say("stopping");
+    stopReportBacklog();
     stopReceiving();
     const std::string lost = trv::headless::finishRecordings(station_);
     reports_->drain();  // the report of the recording just closed
@@ -296,6 +309,7 @@ class StationService {
     const auto steadyNow = Steady::now();
     if (steadyNow >= nextSnapshot_) {
       counter_.TakeSnapshot();
+      repairBlock();
       nextSnapshot_ += std::chrono::seconds(1);
       if (nextSnapshot_ <= steadyNow) nextSnapshot_ = steadyNow + std::chrono::seconds(1);  // fell behind
     }
@@ -312,6 +326,49 @@ class StationService {
           trv::ObservationLog::filePath(dataDir_, now).string().c_str());
     }
     if (newMinute) say("%s", trv::formatStatusLine(status()).c_str());
+  }
+
+  // Recordings left without their report by a crash or a power loss: made
+  // on the report worker, one at a time whenever it has nothing else to do,
+  // so that live recordings always find room in its queue. A thread of its
+  // own waits for that; the start goes on at once.
+  void startReportBacklog() {
+    std::vector<fs::path> backlog = trv::headless::recordingsWithoutReport(dataDir_);
+    if (backlog.empty()) return;
+    say("%zu recordings in %s have no event report (interrupted by a crash or a power loss?): making them in the "
+        "background",
+        backlog.size(), (dataDir_ / "Accelerogram").string().c_str());
+    backlog_ = std::jthread([this, backlog = std::move(backlog)](std::stop_token stop) {
+      for (const fs::path& record : backlog) {
+        while (!stop.stop_requested() && !reports_->drainFor(std::chrono::milliseconds(200))) {
+        }
+        if (stop.stop_requested()) return;
+        reports_->push(record);
+      }
+    });
+  }
+
+  void stopReportBacklog() {
+    backlog_.request_stop();
+    if (backlog_.joinable()) backlog_.join();
+  }
+
+  // Once a second: another program may have shrunk the shared block. As its
+  // publisher the service makes it whole again, so that the viewer gets
+  // values again, and says so.
+  void repairBlock() {
+    if (!block_) return;
+    const auto result = block_.repair();
+    if (result == trv::platform::SharedGalMapping::Repair::Intact) return;
+    if (result == trv::platform::SharedGalMapping::Repair::Restored) {
+      ++blockRepairs_;
+      say("the shared block %s was shrunk by another program; made whole again, publishing goes on (%llu in all)",
+          options_.blockName.c_str(), static_cast<unsigned long long>(blockRepairs_));
+    } else if (!blockRepairSaidFailed_) {
+      say("the shared block %s was shrunk by another program and cannot be made whole: the viewer gets no values",
+          options_.blockName.c_str());
+    }
+    blockRepairSaidFailed_ = result == trv::platform::SharedGalMapping::Repair::Failed;
   }
 
   // What the other threads noticed since the last wake-up.
@@ -351,13 +408,17 @@ class StationService {
   }
 
   bool writesFailed() const {
-    return observationLinesLost_ != 0 || (recorder_ != nullptr && recorder_->lostAnything());
+    return observationLinesLost_ != 0 || (recorder_ != nullptr && recorder_->lostAnything()) ||
+           reportsNotMade() != 0;
   }
+
+  std::uint64_t reportsNotMade() const { return reports_->failed() + reports_->dropped(); }
 
   trv::StationStatus status() {
     trv::StationStatus s;
     s.framesReceived = framesReceived_.load(std::memory_order_relaxed);
-    s.badSums = station_.assembler().badChecksums();
+    s.checksumFailures = station_.assembler().badChecksums();
+    s.framesLost = station_.frameLoss().framesLost();
     s.framesPerSecond = counter_.framesPerSecond.load(std::memory_order_relaxed);
     s.receiving = receiving_;
     s.recording = recorder_ != nullptr && recorder_->isRecording();
@@ -372,6 +433,8 @@ class StationService {
       s.accelerogramWriteFailures = losses.failedWrites;
     }
     s.observationLinesLost = observationLinesLost_;
+    s.eventReportsNotMade = reportsNotMade();
+    s.sharedBlockRepairs = blockRepairs_;
     return s;
   }
 
@@ -383,9 +446,16 @@ class StationService {
   // SIGHUP: the settings file again. The thresholds and switches apply at
   // once; a new port, intensity window or scale needs a new reception start
   // (the monitor never changes them under a running loop either).
+  // A file that cannot be read (gone, a FIFO, random bytes) changes
+  // nothing: the running settings stay, and the journal says why.
   void reload() {
-    std::string file;
-    const trv::MonitorSettings fresh = loadSettings(file);
+    const std::string file = trv::MonitorSettingsFile().string();
+    const LoadedSettings loaded = loadSettings();
+    if (!loaded.problem.empty()) {
+      say("settings not reloaded: %s %s; the running settings stay", file.c_str(), loaded.problem.c_str());
+      return;
+    }
+    const trv::MonitorSettings& fresh = loaded.settings;
     const int com = options_.comNumber.value_or(fresh.portNumber + 1);
     const bool restart = com != comNumber_ || fresh.siSel != siSel_ || fresh.radioNumber != radioNumber_;
     say("settings reloaded from %s", file.c_str());
@@ -413,6 +483,9 @@ class StationService {
   trv::Clock& wallClock_;
   trv::SteppingClock* frameClock_;
   fs::path dataDir_;
+  trv::platform::SharedGalMapping& block_;
+  std::uint64_t blockRepairs_ = 0;
+  bool blockRepairSaidFailed_ = false;
   trv::AcquisitionSettings settings_;
   int siSel_;
   std::atomic<int> langNo_;  // the page follows the language setting; read on the web loop
@@ -428,6 +501,7 @@ class StationService {
   // hands them closed files; the worker's last words go to the watch.
   trv::RecordingWatch watch_;
   std::optional<trv::reports::EventReportWorker> reports_;
+  std::jthread backlog_;  // hands the reports missing at the start to the worker
   trv::Station station_;
   trv::WaveRecorder* recorder_ = nullptr;
   trv::ReceiveRateCounter counter_;
@@ -476,18 +550,33 @@ int main(int argc, char** argv) {
                                       trv::platform::InstanceLock::defaultFolder());
   }
 
-  std::string settingsFile;
-  const trv::MonitorSettings loaded = loadSettings(settingsFile);
-  say("settings from %s", settingsFile.c_str());
+  const std::string settingsFile = trv::MonitorSettingsFile().string();
+  const LoadedSettings loaded = loadSettings();
+  if (loaded.problem.empty()) {
+    say("settings from %s", settingsFile.c_str());
+  } else {
+    say("settings: %s %s; using the defaults", settingsFile.c_str(), loaded.problem.c_str());
+  }
 
   const fs::path dataDir = options->dataDir.empty() ? fs::path(".") : fs::path(options->dataDir);
   if (!trv::headless::createDataFolders(dataDir, error)) return fail(kExitStartFailed, error);
   std::error_code ec;
   const fs::path shown = options->dataDir.empty() ? fs::current_path(ec) : fs::absolute(dataDir, ec);
   say("data folder %s", shown.string().c_str());
+  // One line that tells a newcomer where everything is and how to stop it.
+  // systemd sets INVOCATION_ID for the processes of a unit.
+  const bool underSystemd = std::getenv("INVOCATION_ID") != nullptr;
+  say("trevalo-station runs: settings %s, data %s, journal %s; stop it with %s", settingsFile.c_str(),
+      shown.string().c_str(),
+      underSystemd ? "'journalctl --user -u trevalo-station'" : "this terminal (standard output)",
+      underSystemd ? "'systemctl --user stop trevalo-station'" : "Ctrl+C (or SIGTERM)");
 
-  trv::platform::SharedGalMapping block = trv::platform::SharedGalMapping::open(options->blockName);
-  if (!block) say("cannot open the shared block %s: running without it", options->blockName.c_str());
+  std::string blockProblem;
+  trv::platform::SharedGalMapping block = trv::platform::SharedGalMapping::open(options->blockName, &blockProblem);
+  if (!block) {
+    say("cannot open the shared block %s: %s; running without it, so the viewer (merisca) stays empty",
+        options->blockName.c_str(), blockProblem.c_str());
+  }
 
   trv::platform::AlsaSoundPlayer alsa;
   const bool sound = alsa.deviceAvailable();
@@ -502,7 +591,7 @@ int main(int argc, char** argv) {
   trv::Clock& recordingClock = frameClock ? static_cast<trv::Clock&>(*frameClock) : wallClock;
 
   StationService service(*options, wallClock, recordingClock, frameClock ? &*frameClock : nullptr, dataDir, block,
-                         sound ? &alsa : nullptr, loaded);
+                         sound ? &alsa : nullptr, loaded.settings);
   // The station's web page, on the network parts' Asio loop; on unless
   // [Web] enabled=0. A port that is taken is said, and the station runs on.
   trv::net::IoLoop ioLoop;

@@ -13,23 +13,28 @@ std::string formatStatusLine(const StationStatus& s) {
   const char* label = mmi ? kMmiClassLabels[static_cast<std::size_t>(k)] : kJmaClassLabels[static_cast<std::size_t>(k)];
   char line[512];
   std::snprintf(line, sizeof line,
-                "status: %s, %llu frames, %llu lost, %d/s; intensity %s class %s (%s); "
+                "status: %s, %llu frames, %llu frames lost, %llu checksum failures, %d/s; intensity %s class %s (%s); "
                 "%s C, %s %%, %s hPa, %s hPa sea level; %s; ",
                 s.receiving ? "receiving" : "not receiving", static_cast<unsigned long long>(s.framesReceived),
-                static_cast<unsigned long long>(s.badSums), s.framesPerSecond, s.texts.intensityText.c_str(), label,
+                static_cast<unsigned long long>(s.framesLost), static_cast<unsigned long long>(s.checksumFailures),
+                s.framesPerSecond, s.texts.intensityText.c_str(), label,
                 mmi ? "MMI" : "JMA", s.texts.temperatureText.c_str(), s.texts.humidityText.c_str(),
                 s.texts.pressureText.c_str(), s.texts.seaLevelPressureText.c_str(),
                 s.recording ? "recording" : "not recording");
   std::string text = line;
+  if (s.sharedBlockRepairs != 0) {
+    text += "shared block shrunk " + std::to_string(s.sharedBlockRepairs) + " times, made whole again; ";
+  }
   if (!s.lostAnything()) return text + "lost nothing";
   std::snprintf(line, sizeof line,
                 "lost: accelerogram rows %llu dropped, %llu refused; recordings not created %llu; "
-                "observation lines %llu; failed accelerogram writes %llu",
+                "observation lines %llu; failed accelerogram writes %llu; event reports not made %llu",
                 static_cast<unsigned long long>(s.accelerogramRowsDropped),
                 static_cast<unsigned long long>(s.accelerogramRowsRefused),
                 static_cast<unsigned long long>(s.recordingsNotCreated),
                 static_cast<unsigned long long>(s.observationLinesLost),
-                static_cast<unsigned long long>(s.accelerogramWriteFailures));
+                static_cast<unsigned long long>(s.accelerogramWriteFailures),
+                static_cast<unsigned long long>(s.eventReportsNotMade));
   return text + line;
 }
 

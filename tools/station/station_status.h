@@ -15,7 +15,8 @@ namespace trv {
 // Everything one status line shows, gathered in one place.
 struct StationStatus {
   std::uint64_t framesReceived = 0;  // good frames since the start
-  std::uint64_t badSums = 0;         // 42-byte attempts whose sum failed (lost frames)
+  std::uint64_t framesLost = 0;        // frame periods with no good frame (frame_loss.h)
+  std::uint64_t checksumFailures = 0;  // 42-byte attempts whose sum failed (up to 42 per spoiled frame)
   int framesPerSecond = 0;           // the receive-rate counter's last snapshot
   bool receiving = false;            // the port is open and the receive loop runs
   bool recording = false;            // an accelerogram is open
@@ -33,19 +34,27 @@ struct StationStatus {
   // Writes and closes of accelerogram files that failed (a close may fail
   // with every row written).
   std::uint64_t accelerogramWriteFailures = 0;
+  // Event reports that failed (their files could not be written, the
+  // record could not be read) or were dropped from a full queue.
+  std::uint64_t eventReportsNotMade = 0;
+  // Times another program shrank the shared block and the service made it
+  // whole again (the viewer missed values meanwhile; nothing on disk).
+  std::uint64_t sharedBlockRepairs = 0;
 
   bool lostAnything() const {
     return accelerogramRowsDropped != 0 || accelerogramRowsRefused != 0 || recordingsNotCreated != 0 ||
-           observationLinesLost != 0 || accelerogramWriteFailures != 0;
+           observationLinesLost != 0 || accelerogramWriteFailures != 0 || eventReportsNotMade != 0;
   }
 };
 
-// "status: receiving, 6000 frames, 0 lost, 100/s; intensity  0.4 class 0 (JMA);
+// "status: receiving, 6000 frames, 0 frames lost, 0 checksum failures, 100/s; intensity  0.4 class 0 (JMA);
 //  23.4 C, 45.6 %, 1013.25 hPa, 1020.10 hPa sea level; not recording;
 //  lost nothing"
-// or, when something could not be written, in place of "lost nothing":
+// with "shared block shrunk 2 times, made whole again; " before the last
+// part once that happened, and, when something could not be written, in
+// place of "lost nothing":
 //  "lost: accelerogram rows 3 dropped, 12 refused; recordings not created 1;
-//   observation lines 2; failed accelerogram writes 5"
+//   observation lines 2; failed accelerogram writes 5; event reports not made 1"
 std::string formatStatusLine(const StationStatus& status);
 
 // Notices recordings starting and closing from the frames' side (the

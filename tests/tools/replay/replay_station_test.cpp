@@ -340,8 +340,8 @@ TEST_F(ReplayStation, NeitherALockedBlockNorAnIdlePipeKeepsTheReplayWaiting) {
   EXPECT_EQ(idle.out, std::string(kReplayCsvHeader) + "\n");
 }
 
-// What a full disk (every file a link to /dev/full, which refuses every
-// write) and read-only folders cost: the replay says what was lost and
+// What a full disk (a file size limit of 32 KiB, below the day's log and
+// the first second of each recording) and read-only folders cost: the replay says what was lost and
 // exits with 2 instead of 0.
 TEST_F(ReplayStation, LostRowsRecordingsAndLogLinesAreSaidAndExitWithTwo) {
   const std::string args = " --clock '2024-05-01 12:00:00' --start-si 3.0 " + packedRecord();
@@ -357,9 +357,8 @@ TEST_F(ReplayStation, LostRowsRecordingsAndLogLinesAreSaidAndExitWithTwo) {
   const fs::path full = dir_.path() / "full";
   fs::create_directories(full / "Accelerogram");
   fs::create_directories(full / "Observation");
-  for (const auto& name : recordings) fs::create_symlink("/dev/full", full / "Accelerogram" / name);
-  fs::create_symlink("/dev/full", full / "Observation" / "20240501.txt");
-  const auto diskFull = runCommand(bin("trevalo-replay") + " --data-dir " + full.string() + args + " 2>&1 >/dev/null", true);
+  std::ofstream(full / "Observation" / "20240501.txt") << std::string(40000, 'x');
+  const auto diskFull = runCommand("trap '' XFSZ; ulimit -f 64; " + bin("trevalo-replay") + " --data-dir " + full.string() + args + " 2>&1 >/dev/null", true);
   EXPECT_EQ(diskFull.status, 2) << diskFull.out;
   EXPECT_NE(diskFull.out.find(" refused by the file)"), std::string::npos) << diskFull.out;
   EXPECT_NE(diskFull.out.find("observation log lines lost: 4\n"), std::string::npos) << diskFull.out;
@@ -384,32 +383,34 @@ TEST_F(ReplayStation, LostRowsRecordingsAndLogLinesAreSaidAndExitWithTwo) {
       << refused.out;
   EXPECT_NE(refused.out.find("observation log lines lost: 4\n"), std::string::npos) << refused.out;
   EXPECT_TRUE(testing::fileNames(readOnly / "Accelerogram").empty());
+
+  // Every row and line written, but no report can be (a folder stands at
+  // the name of each plot).
+  const fs::path reportless = dir_.path() / "reportless";
+  for (const auto& name : recordings) fs::create_directories(reportless / "Accelerogram" / fs::path(name).replace_extension(".png"));
+  const auto noReports = runCommand(bin("trevalo-replay") + " --data-dir " + reportless.string() + args + " 2>&1 >/dev/null", true);
+  EXPECT_EQ(noReports.status, 2) << noReports.out;
+  EXPECT_NE(noReports.out.find("event reports not made: " + std::to_string(recordings.size()) + "\n"), std::string::npos)
+      << noReports.out;
 }
 
-// A file run waits for a slow disk instead of dropping rows: the same input
-// gives the same recording byte for byte, however slowly it is written
-// (here into a pipe that is read slowly).
-TEST_F(ReplayStation, AFileRunGivesTheSameRecordingWhateverTheDiskSpeed) {
-  // One recording of the whole record: 31000 rows, far more than the queue.
-  const std::string args =
-      " --clock '2024-05-01 12:00:00' --start-si -3.0 --min-seconds 400 " + packedRecord() + " >/dev/null";
-  const fs::path normal = dir_.path() / "normal";
-  ASSERT_EQ(runCommand(bin("trevalo-replay") + " --data-dir " + normal.string() + args).status, 0);
-  ASSERT_EQ(recordingsIn(normal / "Accelerogram"), std::vector<std::string>{"20240501-115950.csv"});
-  const std::string want = readFile(normal / "Accelerogram" / "20240501-115950.csv");
-
-  for (int run = 0; run < 3; ++run) {
-    const fs::path data = dir_.path() / ("slow" + std::to_string(run));
-    fs::create_directories(data / "Accelerogram");
+// A FIFO where the recording's file belongs (or a link to one) would block
+// the run in open() for good: the recording is refused and counted at once,
+// the run goes on and ends with 2.
+TEST_F(ReplayStation, AFifoInPlaceOfTheRecordingIsRefusedNotWaitedFor) {
+  const std::string args = " --clock '2024-05-01 12:00:00' --start-si -3.0 --min-seconds 400 " + packedRecord() +
+                           " 2>&1 >/dev/null";
+  for (const test::SpecialFile kind : {test::SpecialFile::Fifo, test::SpecialFile::LinkToFifo}) {
+    SCOPED_TRACE(test::describe(kind));
+    const fs::path data = dir_.path() / (kind == test::SpecialFile::Fifo ? "fifo" : "link");
     const fs::path pipe = data / "Accelerogram" / "20240501-115950.csv";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    std::string got;
-    std::thread slowDisk([&] { got = test::readFifoSlowly(pipe, 4096, std::chrono::milliseconds(2)); });
-    const auto r = runCommand(bin("trevalo-replay") + " --data-dir " + data.string() + args);
-    slowDisk.join();
-    EXPECT_EQ(r.status, 0) << "run " << run;
-    EXPECT_EQ(got.size(), want.size()) << "run " << run;
-    EXPECT_TRUE(got == want) << "run " << run;
+    test::plantSpecialFile(pipe, kind);
+    const auto r = runCommand("timeout -s KILL 20 " + bin("trevalo-replay") + " --data-dir " + data.string() + args,
+                              true);
+    EXPECT_EQ(r.status, 2) << "137: it waited for the FIFO\n" << r.out;
+    EXPECT_NE(r.out.find("1 recordings whose file could not be created"), std::string::npos) << r.out;
+    EXPECT_EQ(fs::symlink_status(pipe).type(),
+              kind == test::SpecialFile::Fifo ? fs::file_type::fifo : fs::file_type::symlink);
   }
 }
 

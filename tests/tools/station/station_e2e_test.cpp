@@ -3,7 +3,10 @@
 // settings folder, lock folder and shared block.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,13 +47,14 @@ std::vector<std::string> fileNames(const fs::path& folder) {
 }
 
 // A background process started through the shell, its output in a file.
+// `prelude` runs in that shell first (a file size limit, say).
 class Process {
  public:
-  Process(const std::string& command, const fs::path& output) : output_(output) {
+  Process(const std::string& command, const fs::path& output, const std::string& prelude = "") : output_(output) {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setpgid(0, 0);
-      const std::string line = "exec " + command + " >" + output.string() + " 2>&1";
+      const std::string line = prelude + "exec " + command + " >" + output.string() + " 2>&1";
       ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -123,7 +128,8 @@ TEST(StationService, SilentBoardWritesThePlaceholderLineAtTheMinuteAndHoldsTheLo
   ASSERT_TRUE(pty) << error;
   fs::create_symlink(pty->slavePath, run.dir.path() / "config" / "Halvenor" / "ports" / "COM61");
 
-  Process station(run.station(61, " --start-time '2026-12-16 12:00:58.300'"), run.dir.path() / "station.out");
+  Process station("env -u INVOCATION_ID " + run.station(61, " --start-time '2026-12-16 12:00:58.300'"),
+                  run.dir.path() / "station.out");
   ASSERT_TRUE(station.waitFor("COM61: receiving")) << station.output();
 
   // The monitor's lock is taken: a second copy refuses to start and says why.
@@ -132,6 +138,12 @@ TEST(StationService, SilentBoardWritesThePlaceholderLineAtTheMinuteAndHoldsTheLo
   EXPECT_NE(second.out.find("already running"), std::string::npos) << second.out;
 
   ASSERT_TRUE(station.waitFor("status: receiving, 0 frames", 1, 5s)) << station.output();
+  // Where everything is and how to stop it, in one line.
+  EXPECT_NE(station.output().find("trevalo-station runs: settings " + (run.dir / "config") +
+                                  "/Halvenor/Trevalo.ini, data " + (run.dir / "data") +
+                                  ", journal this terminal (standard output); stop it with Ctrl+C (or SIGTERM)\n"),
+            std::string::npos)
+      << station.output();
   EXPECT_EQ(station.stop(), 0) << station.output();
   EXPECT_EQ(readFile(run.data("Observation") / "20261216.txt"),
             "2026-12-16,12:01:00,---.-,---.-,----.--,----.--,0,0\r\n");
@@ -155,8 +167,64 @@ TEST(StationService, SighupReloadsTheSettingsAndMovesToTheNewPort) {
   std::ofstream(run.dir.path() / "config" / "Halvenor" / "Trevalo.ini") << "[Port]\nNumber=63\n";
   station.signal(SIGHUP);
   ASSERT_TRUE(station.waitFor("COM64: receiving")) << station.output();
-  EXPECT_NE(station.output().find("settings reloaded from "), std::string::npos);
+  const std::string ini = (run.dir / "config") + "/Halvenor/Trevalo.ini";
+  EXPECT_NE(station.output().find("settings from " + ini + "\n"), std::string::npos) << station.output();
+  EXPECT_NE(station.output().find("settings reloaded from " + ini + "\n"), std::string::npos) << station.output();
+
+  // A file that cannot be read keeps the running settings (COM64, not the
+  // defaults' COM1) and says why.
+  struct Broken {
+    const char* name;
+    std::function<void()> make;
+    const char* why;
+  };
+  const std::vector<Broken> broken{
+      {"random bytes", [&] { std::ofstream(ini, std::ios::binary) << std::string("\x89\x01\xfe\x00\x7f=\xc3[", 9); },
+       "holds none of the settings"},
+      {"a FIFO", [&] { fs::remove(ini); ::mkfifo(ini.c_str(), 0600); }, "is not a regular file"},
+      {"deleted", [&] { fs::remove(ini); }, "does not exist"},
+  };
+  for (std::size_t i = 0; i < broken.size(); ++i) {
+    SCOPED_TRACE(broken[i].name);
+    broken[i].make();
+    station.signal(SIGHUP);
+    const std::string line = "settings not reloaded: " + ini + " " + broken[i].why + "; the running settings stay";
+    ASSERT_TRUE(station.waitFor(line)) << station.output();
+  }
+  const std::string said = station.output();
+  EXPECT_EQ(countOf(said, "COM64: receiving"), 1u) << said;
+  EXPECT_EQ(said.find("port is now COM1"), std::string::npos) << said;
   EXPECT_EQ(station.stop(), 0) << station.output();
+}
+
+// Port numbers beyond any port (or below COM1) are clamped at the start as
+// the window's edges are, never wrapped: COM1 for a negative one. Both
+// names lead to a pseudo-terminal of the test's own, never a real port.
+// A port that cannot be opened is said in English in the journal.
+TEST(StationService, PortNumbersAreClampedAndPortMessagesAreEnglish) {
+  std::string error;
+  auto pty = platform::openPty(error);
+  ASSERT_TRUE(pty) << error;
+  for (const auto& [stored, want] : std::vector<std::pair<std::string, std::string>>{
+           {"2147483647", "COM999999"}, {"-7", "COM1"}, {"-2147483648", "COM1"}}) {
+    StationRun run("trv_station_port", "[Port]\nNumber=" + stored + "\n");
+    for (const char* name : {"COM1", "COM999999"}) {
+      fs::create_symlink(pty->slavePath, run.dir.path() / "config" / "Halvenor" / "ports" / name);
+    }
+    Process station(run.env + bin("trevalo-station") + " --data-dir " + (run.dir / "data") +
+                        " --block-name /trv_station_port_" + std::to_string(::getpid()),
+                    run.dir.path() / "station.out");
+    ASSERT_TRUE(station.waitFor(want + ": receiving")) << stored << "\n" << station.output();
+    EXPECT_EQ(station.stop(), 0) << station.output();
+    EXPECT_EQ(station.output().find("COM-"), std::string::npos) << station.output();
+  }
+  StationRun run("trv_station_noport");
+  Process station(run.station(998877), run.dir.path() / "station.out");
+  ASSERT_TRUE(station.waitFor("COM998877: not open; next attempt in 1 s")) << station.output();
+  EXPECT_EQ(station.stop(), 0);
+  EXPECT_NE(station.output().find("trevalo-station: COM998877: cannot open the port\n"), std::string::npos)
+      << station.output();
+  EXPECT_EQ(station.output().find("\xE6\x8C\x87\xE5\xAE\x9A"), std::string::npos) << "the Japanese message";
 }
 
 TEST(StationService, StrongRecordGivesTheAccelerogramOfTheFileReplay) {
@@ -202,6 +270,116 @@ TEST(StationService, StrongRecordGivesTheAccelerogramOfTheFileReplay) {
     EXPECT_TRUE(readFile(run.data("Accelerogram") / name) == readFile(run.dir.path() / "file" / "Accelerogram" / name))
         << name << " differs";
   }
+}
+
+// The simulator spoils three sums and stalls once (600 ms, longer than the
+// read time-out, after half a frame): each spoiled frame costs 42 failed
+// attempts and the 43 frames they run through, the stall its cut frame and
+// the 60 periods it lasted. The last status line says both counts, and
+// every frame period is either received or counted as lost.
+TEST(StationService, FramesLostAndChecksumFailuresAgreeWithTheFaultsPutIn) {
+  StationRun run("trv_station_faults");
+  std::FILE* sim = ::popen((run.simulator(77, " --wait-reader --frames 600 --bad-sum-every 170 --pause-every 580") +
+                            " 2>" + (run.dir / "sim.err"))
+                               .c_str(),
+                           "r");
+  ASSERT_NE(sim, nullptr);
+  char device[256] = {};
+  ASSERT_NE(std::fgets(device, sizeof device, sim), nullptr);
+  Process station(run.station(77), run.dir.path() / "station.out");
+  ASSERT_EQ(::pclose(sim), 0);
+  ASSERT_TRUE(station.waitFor("the line has gone")) << station.output();
+  EXPECT_EQ(station.stop(), 0) << station.output();
+  const std::string simSaid = readFile(run.dir.path() / "sim.err");
+  ASSERT_NE(simSaid.find("3 frames spoiled (bad sum), 61 frame periods withheld (pauses)"), std::string::npos)
+      << simSaid;
+
+  const std::string said = station.output();
+  const auto last = said.rfind("status: not receiving, ");
+  ASSERT_NE(last, std::string::npos) << said;
+  unsigned long long received = 0, lost = 0, failures = 0;
+  ASSERT_EQ(std::sscanf(said.c_str() + last, "status: not receiving, %llu frames, %llu frames lost, %llu checksum failures",
+                        &received, &lost, &failures),
+            3)
+      << said.substr(last);
+  EXPECT_EQ(failures, 3u * 42u) << said.substr(last);
+  EXPECT_EQ(received, 600u - 3u * 43u - 1u) << said.substr(last);
+  // 600 frames sent and the 60 periods of the stall. The losses in time are
+  // measured on arrival: a busy machine moves them by a period or two.
+  EXPECT_NEAR(static_cast<double>(lost), 3.0 * 43 + 61, 3.0) << said.substr(last);
+}
+
+// Another program shrinks the shared block under the running service: the
+// service makes it whole again within a second, says so in the journal and
+// the status line, and goes on publishing. A block name that another user
+// holds is said with that user's name, and that the viewer stays empty.
+TEST(StationService, TheSharedBlockIsMadeWholeAgainOrItsHolderNamed) {
+  StationRun run("trv_station_block");
+  Process sim(run.simulator(76), run.dir.path() / "sim.out");
+  ASSERT_TRUE(sim.waitFor("/dev/")) << sim.output();
+  const std::string name = "/trv_station_test_" + std::to_string(::getpid());
+  {
+    Process station(run.station(76), run.dir.path() / "station.out");
+    ASSERT_TRUE(station.waitFor("COM76: receiving")) << station.output();
+    const int fd = ::shm_open(name.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_TRUE(station.waitFor("was shrunk by another program; made whole again, publishing goes on (1 in all)"))
+        << station.output();
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 256);
+    ::close(fd);
+    EXPECT_EQ(station.stop(), 0) << station.output();
+    const std::string said = station.output();
+    EXPECT_NE(said.find("shared block shrunk 1 times, made whole again; lost nothing", said.rfind("status: ")),
+              std::string::npos)
+        << said;
+  }
+  if (::geteuid() != 0) return;  // only root can make an object that belongs to another user
+  const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+  ::close(fd);
+  Process station(run.station(76), run.dir.path() / "station2.out");
+  ASSERT_TRUE(station.waitFor("COM76: receiving")) << station.output();
+  EXPECT_EQ(station.stop(), 0);
+  ::shm_unlink(name.c_str());
+  EXPECT_NE(station.output().find("cannot open the shared block " + name + ": it belongs to user nobody (uid 65534); "
+                                  "running without it, so the viewer (merisca) stays empty"),
+            std::string::npos)
+      << station.output();
+}
+
+// A recording cut short by a crash has no report: the next start finds it,
+// says so, and makes its report in the background.
+TEST(StationService, ReportsMissingAtTheStartAreMadeInTheBackground) {
+  StationRun run("trv_station_backlog");
+  const std::string record = std::string(STATION_SOURCE_DIR) + "/tests/tools/replay/data/AA06EA01_1100_2100.csv";
+  ASSERT_EQ(runCommand(bin("trevalo-pack") + " " + record + " " + (run.dir / "rec.bin")).status, 0);
+  ASSERT_EQ(runCommand(bin("trevalo-replay") + " " + (run.dir / "rec.bin") + " --data-dir " + (run.dir / "data") +
+                       " --clock '2026-12-16 12:00:00.000' --start-si -3.0 --min-seconds 10 >/dev/null")
+                .status,
+            0);
+  const auto names = fileNames(run.data("Accelerogram"));
+  ASSERT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
+  const fs::path recording = run.data("Accelerogram") / names[0];
+  const std::string want = readFile(fs::path(recording).replace_extension(".txt"));
+  // What a power loss leaves: the recording, whole rows, nothing else.
+  for (const auto& name : names) {
+    if (name != names[0]) fs::remove(run.data("Accelerogram") / name);
+  }
+
+  Process station(run.station(998876), run.dir.path() / "station.out");
+  ASSERT_TRUE(station.waitFor("event report: ", 1, 30s)) << station.output();
+  EXPECT_EQ(station.stop(), 0) << station.output();
+  EXPECT_NE(station.output().find("1 recordings in " + run.data("Accelerogram").string() +
+                                  " have no event report (interrupted by a crash or a power loss?): making them in "
+                                  "the background"),
+            std::string::npos)
+      << station.output();
+  EXPECT_EQ(readFile(fs::path(recording).replace_extension(".txt")), want);
+  EXPECT_EQ(fileNames(run.data("Accelerogram")), names);
 }
 
 TEST(StationService, ReceivesAgainWhenTheBoardComesBack) {
@@ -262,15 +440,38 @@ TEST(StationService, SigtermDuringARecordingLeavesAWholeFile) {
   }
 }
 
+// The programs copied into a folder of the run that `nobody` may enter:
+// the checkout itself may lie in a private folder (mode 0700 or 0750).
+// Empty, with the reason in `why`, when nobody cannot run them even there.
+std::string copyForNobody(const fs::path& folder, std::string& why) {
+  fs::create_directories(folder);
+  for (const char* name : {"trevalo-station", "trevalo-boardsim"}) {
+    fs::copy_file(bin(name), folder / name, fs::copy_options::overwrite_existing);
+  }
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  // Through env, as the runs below start them: setpriv itself may still
+  // look up its program with root's rights, env no longer can.
+  if (runCommand(asNobody + "env " + (folder / "trevalo-station").string() + " --help >/dev/null").status != 0) {
+    why = "nobody cannot run programs from " + folder.string() + " (a parent folder is closed to other users)";
+    return "";
+  }
+  return asNobody;
+}
+
 // Every write that fails is said when it fails and counted in the last
 // status line, and the service ends with status 3: read-only data folders
-// (no recording file can be created, no log line written), and files that
-// refuse every byte (/dev/full in place of the recording and of the log).
+// (no recording file can be created, no log line written), and a full disk
+// (a file size limit of 32 KiB: the recording's first rows and every log
+// line are refused), and an event report whose plot cannot be written (a
+// folder stands at its name).
 TEST(StationService, WritesThatFailAreSaidCountedAndEndWithThree) {
   struct Case {
     const char* name;
     bool readOnly;
     std::vector<std::string> said;
+    bool reportBlocked = false;
   };
   const std::vector<Case> cases{
       {"read-only folders",
@@ -281,6 +482,10 @@ TEST(StationService, WritesThatFailAreSaidCountedAndEndWithThree) {
        false,
        {"accelerogram rows refused by the file: ", "observation line of 2026-12-16,12:01:00 lost",
         "cannot write", "observation lines 1"}},
+      {"report not written",
+       false,
+       {"recording started: ", "event report failed", "; event reports not made 1"},
+       true},
   };
   const bool root = ::geteuid() == 0;
   for (const auto& c : cases) {
@@ -293,30 +498,49 @@ TEST(StationService, WritesThatFailAreSaidCountedAndEndWithThree) {
     fs::create_directories(accelerograms);
     fs::create_directories(observations);
     std::string asUser;
+    std::string prelude;
+    std::string stationBin = bin("trevalo-station");
+    std::string simulatorBin = bin("trevalo-boardsim");
     if (c.readOnly) {
       // Root may write anywhere: as root the simulator and the service run
       // as nobody, who owns the run's folders but may not write the two.
       if (root) {
+        std::string why;
+        asUser = copyForNobody(run.dir.path() / "bin", why);
+        if (asUser.empty()) {
+          std::printf("skipped the read-only case: %s\n", why.c_str());
+          continue;
+        }
+        stationBin = (run.dir / "bin") + "/trevalo-station";
+        simulatorBin = (run.dir / "bin") + "/trevalo-boardsim";
         for (const auto& entry : fs::recursive_directory_iterator(run.dir.path())) {
-          ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+          ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
         }
         ASSERT_EQ(::chown(run.dir.path().c_str(), 65534, 65534), 0);
-        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
       }
       for (const fs::path& folder : {accelerograms, observations}) {
         fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
       }
-    } else {
+    } else if (c.reportBlocked) {
       // The recording's name: the frame clock's start less the 10 s of history.
-      fs::create_symlink("/dev/full", accelerograms / "20261216-120040.csv");
-      fs::create_symlink("/dev/full", observations / "20261216.txt");
+      fs::create_directory(accelerograms / "20261216-120040.png");
+    } else {
+      // 64 blocks of 512 bytes: the day's log is already longer, the
+      // recording's 1000 history rows are three times as long, the
+      // service's own output stays far below.
+      prelude = "trap '' XFSZ; ulimit -f 64; ";
+      std::ofstream(observations / "20261216.txt") << std::string(40000, 'x');
     }
-    Process sim(asUser + run.simulator(81), run.dir.path() / "sim.out");
+    const auto swap = [](std::string command, const std::string& from, const std::string& to) {
+      return command.replace(command.find(from), from.size(), to);
+    };
+    Process sim(asUser + swap(run.simulator(81), bin("trevalo-boardsim"), simulatorBin), run.dir.path() / "sim.out");
     ASSERT_TRUE(sim.waitFor("/dev/")) << sim.output();
-    Process station(asUser + run.station(81, " --start-time '2026-12-16 12:00:58.300'"
-                                             " --frame-clock '2026-12-16 12:00:50.000'"),
-                    run.dir.path() / "station.out");
+    Process station(asUser + swap(run.station(81, " --start-time '2026-12-16 12:00:58.300'"
+                                                  " --frame-clock '2026-12-16 12:00:50.000'"),
+                                  bin("trevalo-station"), stationBin),
+                    run.dir.path() / "station.out", prelude);
     ASSERT_TRUE(station.waitFor("status: receiving, ")) << station.output();
     ASSERT_TRUE(station.waitFor(c.said[0])) << station.output();
     EXPECT_EQ(station.stop(), 3) << station.output();
@@ -325,6 +549,7 @@ TEST(StationService, WritesThatFailAreSaidCountedAndEndWithThree) {
     const auto last = said.rfind("status: not receiving, ");
     ASSERT_NE(last, std::string::npos) << said;
     EXPECT_NE(said.find("; lost: accelerogram rows ", last), std::string::npos) << said;
+    if (c.reportBlocked) EXPECT_NE(said.find("; event reports not made 1", last), std::string::npos) << said;
     EXPECT_EQ(said.find("lost nothing", last), std::string::npos) << said;
     EXPECT_NE(said.find("some writes failed", last), std::string::npos) << said;
     if (c.readOnly) {

@@ -1,10 +1,14 @@
 // The station service's command line and the lines it says about recordings.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/headless/headless.h"
+#include "tools/replay/replay_process.h"
 #include "tools/station/station_options.h"
 #include "tools/station/station_status.h"
 
@@ -67,7 +71,8 @@ TEST(RecordingWatch, SaysEveryStartAndClose) {
 TEST(StationStatusLine, ShowsClassOnTheSelectedScaleAndEveryFailedWrite) {
   StationStatus s;
   s.framesReceived = 6000;
-  s.badSums = 2;
+  s.framesLost = 2;
+  s.checksumFailures = 84;
   s.framesPerSecond = 100;
   s.receiving = true;
   s.intensityClass = 5;
@@ -79,16 +84,41 @@ TEST(StationStatusLine, ShowsClassOnTheSelectedScaleAndEveryFailedWrite) {
   s.recordingsNotCreated = 3;
   s.observationLinesLost = 2;
   s.accelerogramWriteFailures = 5;
+  s.eventReportsNotMade = 6;
   line = formatStatusLine(s);
-  EXPECT_NE(line.find("receiving, 6000 frames, 2 lost, 100/s"), std::string::npos) << line;
+  EXPECT_NE(line.find("receiving, 6000 frames, 2 frames lost, 84 checksum failures, 100/s"), std::string::npos) << line;
   EXPECT_NE(line.find("intensity  4.6 class 5- (JMA)"), std::string::npos) << line;
   EXPECT_TRUE(line.ends_with(
       "; lost: accelerogram rows 1 dropped, 4 refused; recordings not created 3; observation lines 2; "
-      "failed accelerogram writes 5"))
+      "failed accelerogram writes 5; event reports not made 6"))
       << line;
+  // A report that could not be written alone is a loss too.
+  StationStatus reportOnly;
+  reportOnly.eventReportsNotMade = 1;
+  EXPECT_TRUE(reportOnly.lostAnything());
+  EXPECT_EQ(formatStatusLine(reportOnly).find("lost nothing"), std::string::npos);
   s.siSel = 1;
   line = formatStatusLine(s);
   EXPECT_NE(line.find("class VI (MMI)"), std::string::npos) << line;
+}
+
+// Only the recorder's own names count, and only those without a summary
+// beside them; a folder or a FIFO of that name is no recording.
+TEST(RecordingsWithoutReport, FindsTheRecorderFilesWithoutTheirSummary) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir("trv_backlog");
+  const fs::path folder = dir.path() / "Accelerogram";
+  fs::create_directories(folder);
+  for (const char* name : {"20261216-120000.csv", "20261216-120000.txt", "20261216-120000.png",  // reported
+                           "20261216-130000.csv", "20261216-130000.png",                         // no summary
+                           "20261215-090000.csv",                                                // nothing
+                           "events.csv", "quake.csv", "20261216-1400.csv", "2026121a-140000.csv"}) {
+    std::ofstream(folder / name) << "x";
+  }
+  fs::create_directory(folder / "20261216-150000.csv");
+  EXPECT_EQ(headless::recordingsWithoutReport(dir.path()),
+            (std::vector<fs::path>{folder / "20261215-090000.csv", folder / "20261216-130000.csv"}));
+  EXPECT_TRUE(headless::recordingsWithoutReport(dir.path() / "missing").empty());
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ std::string stateJson(const StationState& s, int alertClass) {
       {"pressure_hpa", number(s.pressureHpa, 2)},
       {"sea_level_pressure_hpa", number(s.seaLevelPressureHpa, 2)},
       {"receive_count", s.receiveCount},
+      {"frames_lost", s.framesLost},
+      {"checksum_failures", s.checksumFailures},
       {"receiving", s.receiving},
       {"recording", s.recording},
   };

@@ -41,9 +41,11 @@ TEST(MqttMessages, StateCarriesEveryValueWithNullForWhatTheBoardDidNotSend) {
   s.receiveCount = 100;
   s.receiving = true;
   s.recording = true;
+  s.framesLost = 7;
+  s.checksumFailures = 126;
   EXPECT_EQ(stateJson(s, 3),
-            R"({"accel_x_gal":-10.5,"accel_y_gal":7.25,"accel_z_gal":3.0,"class":4,"class_label":"4",)"
-            R"("humidity_percent":null,"intensity":3.57,"pga_gal":25.12,"pgv_cm_s":1.235,"pressure_hpa":1013.25,)"
+            R"({"accel_x_gal":-10.5,"accel_y_gal":7.25,"accel_z_gal":3.0,"checksum_failures":126,"class":4,)"
+            R"("class_label":"4","frames_lost":7,"humidity_percent":null,"intensity":3.57,"pga_gal":25.12,"pgv_cm_s":1.235,"pressure_hpa":1013.25,)"
             R"("receive_count":100,"receiving":true,"recording":true,"scale":"JMA","sea_level_pressure_hpa":1020.1,)"
             R"("shaking":true,"temperature_c":21.5,"time":"2026-12-16T21:15:44.123Z"})");
   s.scale = "MMI";

@@ -1,0 +1,78 @@
+// Sample times for a board without a clock.
+//
+// Frames are stamped when they arrive, and arrival times jitter by several
+// milliseconds (serial buffering, scheduling). Seismic records need evenly
+// spaced samples, so the arrival times are not used one by one. Instead the
+// fit numbers the frames (0, 1, 2, ... plus the frames known to be lost) and
+// fits a straight line, arrival time = a + b * frame number, by least squares
+// over a sliding window of the last `windowFrames` frames. The line averages
+// the jitter away and follows the board's real rate.
+//
+// Samples are written in segments: a segment starts at the line's time of its
+// first frame and then runs on at exactly one sample period per frame (the
+// "running sample time"). A new segment starts only when frames were lost or
+// when the line and the running time drift more than half a sample apart;
+// otherwise every sample sits exactly one period after the one before, which
+// is what a miniSEED reader needs to join records without gaps or overlaps.
+// After a pause in the stream (no frame for `pauseMicros`, e.g. a reception
+// stop) the window starts afresh.
+//
+// Times are UTC microseconds since 1970 (the unit of libmseed's hptime_t).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+namespace trv::feed {
+
+struct TimeFitSettings {
+  std::int64_t periodMicros = 10000;   // 100 samples a second
+  std::size_t windowFrames = 6000;     // 60 s of frames in the line
+  std::size_t minFitFrames = 200;      // below this the line uses the nominal rate
+  std::int64_t pauseMicros = 1000000;  // a longer silence restarts the fit
+};
+
+struct SampleStamp {
+  std::int64_t timeMicros = 0;
+  bool newSegment = false;
+  std::uint64_t frameNumber = 0;
+};
+
+class TimeFit {
+ public:
+  explicit TimeFit(TimeFitSettings settings = {}) : settings_(settings) {}
+
+  // The sample time of the next frame, which arrived at `arrivalMicros` after
+  // `lostBefore` frames were lost since the previous one.
+  SampleStamp place(std::int64_t arrivalMicros, std::uint64_t lostBefore);
+
+  // Arrival time that the line gives for a frame number (the running value
+  // for diagnostics and tests); the last arrival when nothing is fitted yet.
+  double lineAt(std::uint64_t frameNumber) const;
+  std::uint64_t segments() const { return segments_; }
+
+ private:
+  struct Point {
+    std::int64_t x;  // frame number minus base_
+    std::int64_t y;  // arrival minus baseTime_, microseconds
+  };
+  void add(Point p);
+  void removeOldest();
+  void restart(std::uint64_t frameNumber, std::int64_t arrivalMicros);
+
+  TimeFitSettings settings_;
+  std::deque<Point> window_;
+  // Exact running sums of the window: integers in 128 bits, so adding and
+  // removing points never accumulates rounding error over days.
+  __int128 sumX_ = 0, sumY_ = 0, sumXX_ = 0, sumXY_ = 0;
+  std::uint64_t base_ = 0;
+  std::int64_t baseTime_ = 0;
+  bool started_ = false;
+  std::uint64_t next_ = 0;  // number of the next frame
+  std::int64_t lastArrival_ = 0;
+  std::uint64_t segmentFrame_ = 0;
+  std::int64_t segmentStart_ = 0;
+  std::uint64_t segments_ = 0;
+};
+
+}  // namespace trv::feed

@@ -219,6 +219,23 @@ std::uint32_t RecordRing::firstEndingAtOrAfter(std::int64_t micros) const {
   return next_;
 }
 
+std::vector<RecordRing::StreamSpan> RecordRing::streams() const {
+  std::vector<StreamSpan> spans;
+  std::lock_guard lock(mutex_);
+  for (const auto& r : records_) {
+    auto it = std::find_if(spans.begin(), spans.end(),
+                           [&](const StreamSpan& s) { return s.location == r.location && s.channel == r.channel; });
+    if (it == spans.end()) {
+      spans.push_back({r.location, r.channel, r.startMicros, r.endMicros, r.sequence, r.sequence});
+      continue;
+    }
+    it->beginMicros = std::min(it->beginMicros, r.startMicros);
+    it->endMicros = std::max(it->endMicros, r.endMicros);
+    it->lastSequence = r.sequence;
+  }
+  return spans;
+}
+
 std::uint64_t RecordRing::persistFailures() const {
   std::lock_guard lock(mutex_);
   return persistFailures_;

@@ -72,6 +72,13 @@ class RecordRing {
   // The oldest sequence number whose record ends at or after `micros`
   // (nextSequence() when none).
   std::uint32_t firstEndingAtOrAfter(std::int64_t micros) const;
+  // What the ring holds of each stream (for the feed's INFO STREAMS).
+  struct StreamSpan {
+    std::string location, channel;
+    std::int64_t beginMicros = 0, endMicros = 0;
+    std::uint32_t firstSequence = 0, lastSequence = 0;
+  };
+  std::vector<StreamSpan> streams() const;
   // True when `sequence` is older than the oldest record held.
   bool isBehind(std::uint32_t sequence) const;
 

@@ -10,7 +10,14 @@
 namespace trv::feed {
 
 namespace {
-std::string escaped(const std::string& text) {
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+}  // namespace
+
+std::string xmlEscaped(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -20,19 +27,11 @@ std::string escaped(const std::string& text) {
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
       default:
-        // Control characters are not allowed in XML 1.0.
         if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
     }
   }
   return out;
 }
-
-std::string number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
-}
-}  // namespace
 
 std::vector<ChannelDescription> stationChannels() {
   // 1 count = 1e-4 gal = 1e-6 m/s^2.
@@ -68,19 +67,19 @@ std::string stationXml(const NetworkSettings& s, const std::string& createdUtc) 
                     elev = number(s.elevationMetres);
   x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     << "<FDSNStationXML xmlns=\"http://www.fdsn.org/xml/station/1\" schemaVersion=\"1.2\">\n"
-    << "  <Source>" << escaped(s.network) << "</Source>\n"
+    << "  <Source>" << xmlEscaped(s.network) << "</Source>\n"
     << "  <Sender>trevalo-station</Sender>\n"
     << "  <Module>trevalo-station</Module>\n"
     << "  <Created>" << createdUtc << "</Created>\n"
-    << "  <Network code=\"" << escaped(s.network) << "\">\n"
-    << "    <Station code=\"" << escaped(s.station) << "\">\n"
+    << "  <Network code=\"" << xmlEscaped(s.network) << "\">\n"
+    << "    <Station code=\"" << xmlEscaped(s.station) << "\">\n"
     << "      <Latitude>" << lat << "</Latitude>\n"
     << "      <Longitude>" << lon << "</Longitude>\n"
     << "      <Elevation>" << elev << "</Elevation>\n"
-    << "      <Site>\n        <Name>" << escaped(s.siteName) << "</Name>\n      </Site>\n"
+    << "      <Site>\n        <Name>" << xmlEscaped(s.siteName) << "</Name>\n      </Site>\n"
     << "      <CreationDate>" << createdUtc << "</CreationDate>\n";
   for (const ChannelDescription& c : stationChannels()) {
-    x << "      <Channel code=\"" << c.code << "\" locationCode=\"" << escaped(s.location) << "\">\n"
+    x << "      <Channel code=\"" << c.code << "\" locationCode=\"" << xmlEscaped(s.location) << "\">\n"
       << "        <Latitude>" << lat << "</Latitude>\n"
       << "        <Longitude>" << lon << "</Longitude>\n"
       << "        <Elevation>" << elev << "</Elevation>\n"

@@ -37,6 +37,10 @@ std::string stationXmlFileName(const NetworkSettings& settings);
 bool writeStationXml(const std::filesystem::path& folder, const NetworkSettings& settings,
                      const std::string& createdUtc, std::string& error);
 
+// Text for an XML attribute or element: & < > " ' escaped, control
+// characters (not allowed in XML 1.0) left out.
+std::string xmlEscaped(const std::string& text);
+
 // "YYYY-MM-DDThh:mm:ss" of a UTC time in microseconds.
 std::string isoUtc(std::int64_t micros);
 

@@ -22,6 +22,7 @@ struct DecodedRecord {
   std::uint8_t ioFlags = 0, dqFlags = 0;
   int encoding = 0;
   int byteOrder = -1;
+  std::string text;  // ASCII records (INFO answers)
 };
 
 inline bool decodeRecord(const std::uint8_t* bytes, DecodedRecord& out) {
@@ -42,8 +43,12 @@ inline bool decodeRecord(const std::uint8_t* bytes, DecodedRecord& out) {
   out.ioFlags = msr->fsdh->io_flags;
   out.dqFlags = msr->fsdh->dq_flags;
   out.timingQuality = msr->Blkt1001 ? msr->Blkt1001->timing_qual : -1;
-  const auto* data = static_cast<const std::int32_t*>(msr->datasamples);
-  out.samples.assign(data, data + msr->numsamples);
+  if (msr->sampletype == 'a') {
+    out.text.assign(static_cast<const char*>(msr->datasamples), static_cast<std::size_t>(msr->numsamples));
+  } else {
+    const auto* data = static_cast<const std::int32_t*>(msr->datasamples);
+    out.samples.assign(data, data + msr->numsamples);
+  }
   msr_free(&msr);
   return true;
 }

@@ -44,6 +44,8 @@
 #include "platform/system_clock.h"
 #include "platform/thread_priority.h"
 #include "reports/report_worker.h"
+#include "tools/headless/feed_settings.h"
+#include "tools/headless/feed_wiring.h"
 #include "tools/headless/headless.h"
 #include "tools/station/station_options.h"
 #include "tools/station/station_status.h"
@@ -118,7 +120,8 @@ class StationService {
  public:
   StationService(const trv::StationOptions& options, trv::Clock& wallClock, trv::Clock& recordingClock,
                  trv::SteppingClock* frameClock, const fs::path& dataDir, trv::platform::SharedGalMapping& block,
-                 trv::SoundPlayer* player, const trv::MonitorSettings& loaded)
+                 trv::SoundPlayer* player, const trv::MonitorSettings& loaded, trv::net::IoLoop& loop,
+                 trv::headless::StationFeedOptions network)
       : options_(options),
         wallClock_(wallClock),
         frameClock_(frameClock),
@@ -132,6 +135,7 @@ class StationService {
                                                 .soundsBase = ".",
                                                 .dataDir = dataDir,
                                                 .clock = &recordingClock}),
+        networkFeed_(station_, &loop, std::move(network)),
         ui_(kProgram, comNumber_),
         work_(station_),
         reception_(port_, work_, ui_, counter_.frameCount, receptionHooks()) {
@@ -162,6 +166,8 @@ class StationService {
 
   int run() {
     previousSecond_ = wallClock_.now().second;  // a start within second 0 writes no line for that minute
+    std::string networkError;
+    if (!networkFeed_.start(networkError)) say("no archive and no SeedLink feed: %s", networkError.c_str());
     for (;;) {
       if (!receiving_ && Steady::now() >= nextAttempt_) startReceiving();
       if (receiving_ && port_.lineLost()) lineLost();
@@ -174,11 +180,14 @@ class StationService {
     say("stopping");
     stopReceiving();
     const std::string lost = trv::headless::finishRecordings(station_);
+    networkFeed_.stop();  // the archive's and the live feed's last partial records
+    const std::string networkLost = networkFeed_.lossSummary();
+    if (!networkLost.empty()) say("%s", networkLost.c_str());
     reports_->drain();  // the report of the recording just closed
     reportEvents();
     say("%s", trv::formatStatusLine(status()).c_str());
     if (!lost.empty()) say("%s", lost.c_str());
-    if (writesFailed()) {
+    if (writesFailed() || !networkLost.empty()) {
       say("stopped; every file is closed, but some writes failed (see above)");
       return kExitWritesFailed;
     }
@@ -379,6 +388,8 @@ class StationService {
   std::optional<trv::reports::EventReportWorker> reports_;
   trv::Station station_;
   trv::WaveRecorder* recorder_ = nullptr;
+  // The miniSEED archive and the SeedLink feed behind a frame observer.
+  trv::headless::StationFeed networkFeed_;
   trv::ReceiveRateCounter counter_;
   trv::platform::SerialPort port_;
   trv::headless::TerminalReceptionUi ui_;
@@ -449,7 +460,15 @@ int main(int argc, char** argv) {
   if (options->frameClock) frameClock.emplace(*options->frameClock);
   trv::Clock& recordingClock = frameClock ? static_cast<trv::Clock&>(*frameClock) : wallClock;
 
+  // The network parts' one Asio loop; the [Network] section: archive and
+  // SeedLink feed on unless the settings turn them off.
+  trv::net::IoLoop loop;
+  trv::headless::StationFeedOptions network;
+  network.settings = trv::headless::loadNetworkSettings(*trv::OpenMonitorSettingsStore(), true, dataDir);
+  network.dataDir = dataDir;
+  network.say = [](const std::string& line) { say("%s", line.c_str()); };
+  loop.start();
   StationService service(*options, wallClock, recordingClock, frameClock ? &*frameClock : nullptr, dataDir, block,
-                         sound ? &alsa : nullptr, loaded);
+                         sound ? &alsa : nullptr, loaded, loop, std::move(network));
   return service.run();
 }

@@ -122,7 +122,39 @@ void Feed::run(std::stop_token stop) {
   }
 }
 
+// A reception start reads what waited in the port in one go: those frames
+// arrive within a millisecond or two, although the board sent them 10 ms
+// apart. Stamped as they arrive they would pull the line ahead of the board
+// and cost a new segment per frame. So after a start (or a pause) frames are
+// held while they come faster than half a sample apart; when the burst ends
+// they get the times that the board's rate gives, counted back from the last
+// of them (the least delayed one), and go to the fit in order.
 void Feed::process(const FeedFrame& frame) {
+  constexpr std::int64_t kBurstGapMicros = kAccelPeriodMicros / 2;
+  constexpr std::size_t kMaxHeld = 1000;  // 10 s: the longest backlog worth dating back
+  const bool restart = lastArrival_ == INT64_MIN || frame.arrivalMicros - lastArrival_ > 1000000;
+  const bool inBurst = !held_.empty() && frame.arrivalMicros - lastArrival_ < kBurstGapMicros;
+  lastArrival_ = frame.arrivalMicros;
+  if (!held_.empty() && (!inBurst || frame.lostBefore > 0 || held_.size() >= kMaxHeld)) releaseHeld();
+  if (restart || inBurst) {
+    held_.push_back(frame);
+    return;
+  }
+  stamp(frame);
+}
+
+void Feed::releaseHeld() {
+  const std::int64_t last = held_.back().arrivalMicros;
+  const auto count = static_cast<std::int64_t>(held_.size());
+  for (std::int64_t k = 0; k < count; ++k) {
+    FeedFrame f = held_[static_cast<std::size_t>(k)];
+    f.arrivalMicros = last - (count - 1 - k) * kAccelPeriodMicros;
+    stamp(f);
+  }
+  held_.clear();
+}
+
+void Feed::stamp(const FeedFrame& frame) {
   const SampleStamp stamp = fit_.place(frame.arrivalMicros, frame.lostBefore);
   if (stamp.newSegment) {
     segmentFrame_ = stamp.frameNumber;
@@ -178,6 +210,7 @@ void Feed::stop() {
     rest.swap(queue_);
   }
   for (const FeedFrame& f : rest) process(f);
+  if (!held_.empty()) releaseHeld();
   flushAll();
   if (archive_) archive_->close();
 }

@@ -86,6 +86,8 @@ class Feed {
  private:
   void run(std::stop_token stop);
   void process(const FeedFrame& frame);
+  void stamp(const FeedFrame& frame);
+  void releaseHeld();
   void flushLive();
   void flushAll();
   void checkArchive();
@@ -99,6 +101,10 @@ class Feed {
   TimeFit fit_;
   ClockQuality quality_;
   std::uint64_t segmentFrame_ = 0;
+  // The backlog of a reception start: the frames that waited in the port
+  // arrive in one burst and are held until it ends (see process()).
+  std::vector<FeedFrame> held_;
+  std::int64_t lastArrival_ = INT64_MIN;
   std::int64_t lastRetentionDay_ = INT64_MIN;
   bool archiveFailing_ = false;
 

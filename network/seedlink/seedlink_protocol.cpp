@@ -35,10 +35,14 @@ Command parseCommand(std::string_view line) {
 }
 
 bool wildcardMatch(std::string_view pattern, std::string_view text) {
-  if (pattern.size() != text.size()) return false;
-  for (std::size_t i = 0; i < pattern.size(); ++i)
-    if (pattern[i] != '?' && std::toupper(static_cast<unsigned char>(pattern[i])) != text[i]) return false;
-  return true;
+  // '?' one character, '*' any run (patterns are at most a few characters:
+  // the plain recursion is bounded by the command line's length).
+  if (pattern.empty()) return text.empty();
+  if (pattern.front() == '*')
+    return wildcardMatch(pattern.substr(1), text) || (!text.empty() && wildcardMatch(pattern, text.substr(1)));
+  if (text.empty()) return false;
+  if (pattern.front() != '?' && std::toupper(static_cast<unsigned char>(pattern.front())) != text.front()) return false;
+  return wildcardMatch(pattern.substr(1), text.substr(1));
 }
 
 std::optional<Selector> parseSelector(std::string_view text) {

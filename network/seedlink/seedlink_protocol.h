@@ -26,7 +26,7 @@ struct Command {
 // Splits a line (without its CR/LF) at spaces; verb in upper case.
 Command parseCommand(std::string_view line);
 
-// "?" matches any one character; the lengths must agree.
+// "?" matches any one character, "*" any run of them (STATION patterns).
 bool wildcardMatch(std::string_view pattern, std::string_view text);
 
 // A selector: [LL]CCC[.T]; '?' wildcards; "--" or "  " stand for an empty

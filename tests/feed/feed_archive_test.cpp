@@ -140,6 +140,29 @@ TEST(FeedArchiveTest, ArchiveHoldsEveryFrameAtEvenTimesAcrossMidnightAndAGap) {
   EXPECT_TRUE(run.messages.empty()) << run.messages.front();
 }
 
+// A reception start reads a second of frames that waited in the port in one
+// burst: they are dated back at the board's rate from the last of them, so
+// the whole run is one segment with evenly spaced times.
+TEST(FeedArchiveTest, BacklogBurstAtTheStartIsDatedBack) {
+  const fs::path root = freshFolder("burst");
+  FeedRun run;
+  const std::int64_t opened = kMarch1 + 5 * kSecond;
+  {
+    Feed feed(options(root, run));
+    feed.start();
+    for (std::int64_t i = 0; i < 100; ++i) feed.push(frameAt(opened + i * 10, i));  // 10 us apart
+    for (std::int64_t i = 100; i < 1000; ++i) feed.push(frameAt(opened + 990 + (i - 99) * 10000, i));
+    feed.stop();
+    EXPECT_EQ(feed.segments(), 1u);
+  }
+  const auto samples = channelSamples(root, "HNZ", kMarch1);
+  ASSERT_EQ(samples.size(), 1000u);
+  // The last frame of the burst arrived at opened + 990 us.
+  EXPECT_EQ(samples[99].micros, opened + 990);
+  EXPECT_EQ(samples[0].micros, opened + 990 - 99 * 10000);
+  for (std::size_t i = 1; i < samples.size(); ++i) ASSERT_EQ(samples[i].micros - samples[i - 1].micros, 10000) << i;
+}
+
 // A frame's value range: gal to counts of 1e-4 gal, rounded, held in int32.
 TEST(FeedArchiveTest, CountsOfGal) {
   struct Case {

@@ -28,6 +28,7 @@
 #include "monitor/core/language.h"
 #include "monitor/core/string_table.h"
 #include "monitor/settings_store.h"
+#include "tools/headless/feed_settings.h"
 #include "platform/alsa_sound_player.h"
 #include "platform/serial_port.h"
 #include "platform/system_clock.h"
@@ -122,6 +123,7 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
                                                                  .clock = clock,
                                                              });
   if (block_) station_->publisher().clear();
+  startNetworkFeed();
   // Event reports of closed recordings, on a worker thread; a full queue
   // drops a report rather than ever holding up reception. Each outcome is
   // one line on standard error.
@@ -169,6 +171,21 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
 }
 
 CTrevaloDlg::~CTrevaloDlg() { teardown(); }
+
+void CTrevaloDlg::startNetworkFeed() {
+  headless::StationFeedOptions options;
+  options.settings = headless::loadNetworkSettings(*OpenMonitorSettingsStore(), false, dataRoot_);
+  if (!options.settings.archiveEnabled && !options.settings.seedLinkEnabled) return;
+  options.dataDir = dataRoot_;
+  options.say = [](const std::string& line) { std::fprintf(stderr, "trevalo: %s\n", line.c_str()); };
+  if (options.settings.seedLinkEnabled) {
+    networkLoop_ = std::make_unique<net::IoLoop>();
+    networkLoop_->start();
+  }
+  networkFeed_ = std::make_unique<headless::StationFeed>(*station_, networkLoop_.get(), std::move(options));
+  std::string error;
+  if (!networkFeed_->start(error)) std::fprintf(stderr, "trevalo: no archive and no SeedLink feed: %s\n", error.c_str());
+}
 
 void CTrevaloDlg::buildControls() {
   // The client size limits are those of the framed window in both modes.
@@ -515,6 +532,7 @@ void CTrevaloDlg::teardown() {
   // The report of the recording just closed; the worker itself goes with
   // the window.
   reports_->drainFor(kReportDrainLimit);
+  if (networkFeed_) networkFeed_->stop();  // the last partial records
   counter_.StopCounter();
   timer_.stop();
   {

@@ -51,6 +51,7 @@
 #include "platform/instance_lock.h"
 #include "platform/shared_memory.h"
 #include "reports/report_worker.h"
+#include "tools/headless/feed_wiring.h"
 
 namespace trv::monitor {
 
@@ -172,6 +173,8 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   void applyFrameFlags();
   void showAbout();
   void teardown();
+  // Archive and SeedLink feed from the [Network] settings, when turned on.
+  void startNetworkFeed();
   CycleSettings cycleSettings() const;
 
   MonitorEnvironment environment_;
@@ -189,6 +192,10 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   // Before the station: its recorder hands closed files to the worker.
   std::optional<reports::EventReportWorker> reports_;
   std::unique_ptr<Station> station_;
+  // The miniSEED archive and SeedLink feed, only when [Network] turns them
+  // on (off by default in the monitor); the loop outlives the feed.
+  std::unique_ptr<net::IoLoop> networkLoop_;
+  std::unique_ptr<headless::StationFeed> networkFeed_;
   std::unique_ptr<ReceptionPort> ownPort_;
   std::unique_ptr<StationReceptionWork> work_;
   ReceiveRateCounter counter_;

@@ -11,6 +11,8 @@ QString key(const char* name) { return QStringLiteral("Network/") + QString::fro
 void readText(const QSettings& store, const char* name, std::string& value) {
   const QVariant v = store.value(key(name));
   if (v.typeId() == QMetaType::QString) value = v.toString().trimmed().toStdString();
+  // An unquoted comma makes QSettings read a list: the text had commas.
+  if (v.typeId() == QMetaType::QStringList) value = v.toStringList().join(QStringLiteral(", ")).trimmed().toStdString();
 }
 
 void readNumber(const QSettings& store, const char* name, double& value, double low, double high) {

@@ -97,8 +97,12 @@ bool StationFeed::start(std::string& error) {
 
 void StationFeed::onFrame(Station& station) {
   const std::uint64_t bad = station.assembler().badChecksums();
-  // Each failed 42-byte attempt throws away about one frame of the stream.
-  const auto lost = static_cast<std::uint32_t>(std::min<std::uint64_t>(bad - badChecksumsSeen_, UINT32_MAX));
+  // Each failed attempt throws away 43 bytes (42 and the one discarded to
+  // slide on): n failures cost n * 43 / 42 frames. A spoilt frame in an
+  // aligned stream costs 42 failures and 43 frames until the window meets a
+  // frame boundary again.
+  const std::uint64_t failures = bad - badChecksumsSeen_;
+  const auto lost = static_cast<std::uint32_t>(std::min<std::uint64_t>((failures * 43 + 21) / 42, UINT32_MAX));
   badChecksumsSeen_ = bad;
   if (!feed_) return;
   const SensorReadings& r = station.readings();

@@ -1,48 +1,42 @@
 #include "feed/time_fit.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace trv::feed {
 
-void TimeFit::add(Point p) {
-  window_.push_back(p);
-  sumX_ += p.x;
-  sumY_ += p.y;
-  sumXX_ += static_cast<__int128>(p.x) * p.x;
-  sumXY_ += static_cast<__int128>(p.x) * p.y;
-}
-
-void TimeFit::removeOldest() {
-  const Point p = window_.front();
-  window_.pop_front();
-  sumX_ -= p.x;
-  sumY_ -= p.y;
-  sumXX_ -= static_cast<__int128>(p.x) * p.x;
-  sumXY_ -= static_cast<__int128>(p.x) * p.y;
-}
-
 void TimeFit::restart(std::uint64_t frameNumber, std::int64_t arrivalMicros) {
   window_.clear();
-  sumX_ = sumY_ = sumXX_ = sumXY_ = 0;
   base_ = frameNumber;
   baseTime_ = arrivalMicros;
 }
 
 double TimeFit::lineAt(std::uint64_t frameNumber) const {
-  const auto n = static_cast<long double>(window_.size());
   if (window_.empty()) return static_cast<double>(lastArrival_);
-  const long double meanX = static_cast<long double>(sumX_) / n;
-  const long double meanY = static_cast<long double>(sumY_) / n;
-  long double slope = static_cast<long double>(settings_.periodMicros);
-  if (window_.size() >= settings_.minFitFrames) {
-    const __int128 den = static_cast<__int128>(window_.size()) * sumXX_ - sumX_ * sumX_;
-    if (den > 0) {
-      const __int128 num = static_cast<__int128>(window_.size()) * sumXY_ - sumX_ * sumY_;
-      slope = static_cast<long double>(num) / static_cast<long double>(den);
+  const std::int64_t period = settings_.periodMicros;
+  // Offsets from the nominal rate: arrival minus frame number times period.
+  // The earliest (smallest) offset of each half of the window.
+  const std::size_t half = window_.size() / 2;
+  auto earliest = [&](std::size_t from, std::size_t to) {
+    const Point* best = &window_[from];
+    for (std::size_t i = from + 1; i < to; ++i) {
+      const Point& p = window_[i];
+      if (p.y - p.x * period <= best->y - best->x * period) best = &p;  // ties: the newer
+    }
+    return *best;
+  };
+  const Point newer = earliest(half, window_.size());
+  double slope = static_cast<double>(period);
+  if (half > 0) {
+    const Point older = earliest(0, half);
+    if (newer.x - older.x >= static_cast<std::int64_t>(settings_.minSlopeFrames)) {
+      const double rate = static_cast<double>(newer.y - older.y) / static_cast<double>(newer.x - older.x);
+      const double limit = settings_.maxRateError * static_cast<double>(period);
+      slope = std::clamp(rate, static_cast<double>(period) - limit, static_cast<double>(period) + limit);
     }
   }
-  const long double x = static_cast<long double>(frameNumber) - static_cast<long double>(base_);
-  return static_cast<double>(static_cast<long double>(baseTime_) + meanY + slope * (x - meanX));
+  const double x = static_cast<double>(static_cast<std::int64_t>(frameNumber - base_));
+  return static_cast<double>(baseTime_) + static_cast<double>(newer.y) + slope * (x - static_cast<double>(newer.x));
 }
 
 SampleStamp TimeFit::place(std::int64_t arrivalMicros, std::uint64_t lostBefore) {
@@ -61,8 +55,8 @@ SampleStamp TimeFit::place(std::int64_t arrivalMicros, std::uint64_t lostBefore)
   }
   const std::uint64_t number = next_++;
   lastArrival_ = arrivalMicros;
-  add({static_cast<std::int64_t>(number - base_), arrivalMicros - baseTime_});
-  while (window_.size() > settings_.windowFrames) removeOldest();
+  window_.push_back({static_cast<std::int64_t>(number - base_), arrivalMicros - baseTime_});
+  while (window_.size() > settings_.windowFrames) window_.pop_front();
 
   const double line = lineAt(number);
   if (!newSegment) {

@@ -4,9 +4,13 @@
 // milliseconds (serial buffering, scheduling). Seismic records need evenly
 // spaced samples, so the arrival times are not used one by one. Instead the
 // fit numbers the frames (0, 1, 2, ... plus the frames known to be lost) and
-// fits a straight line, arrival time = a + b * frame number, by least squares
-// over a sliding window of the last `windowFrames` frames. The line averages
-// the jitter away and follows the board's real rate.
+// draws a straight line, arrival time = a + b * frame number, over a sliding
+// window of the last `windowFrames` frames. A frame can arrive late (a busy
+// machine, a buffered read) but never before it was sent, so the line runs
+// along the lower edge of the arrival times rather than through their middle:
+// the slope comes from the earliest arrival of the older half of the window
+// and the earliest of the newer half (the board's real rate), and the line
+// passes through the latter. A burst of late frames leaves it where it is.
 //
 // Samples are written in segments: a segment starts at the line's time of its
 // first frame and then runs on at exactly one sample period per frame (the
@@ -28,7 +32,8 @@ namespace trv::feed {
 struct TimeFitSettings {
   std::int64_t periodMicros = 10000;   // 100 samples a second
   std::size_t windowFrames = 6000;     // 60 s of frames in the line
-  std::size_t minFitFrames = 200;      // below this the line uses the nominal rate
+  std::size_t minSlopeFrames = 2000;   // 20 s between the halves' earliest arrivals, else the nominal rate
+  double maxRateError = 0.01;          // the slope stays within 1 % of the nominal period
   std::int64_t pauseMicros = 1000000;  // a longer silence restarts the fit
 };
 
@@ -56,15 +61,10 @@ class TimeFit {
     std::int64_t x;  // frame number minus base_
     std::int64_t y;  // arrival minus baseTime_, microseconds
   };
-  void add(Point p);
-  void removeOldest();
   void restart(std::uint64_t frameNumber, std::int64_t arrivalMicros);
 
   TimeFitSettings settings_;
   std::deque<Point> window_;
-  // Exact running sums of the window: integers in 128 bits, so adding and
-  // removing points never accumulates rounding error over days.
-  __int128 sumX_ = 0, sumY_ = 0, sumXX_ = 0, sumXY_ = 0;
   std::uint64_t base_ = 0;
   std::int64_t baseTime_ = 0;
   bool started_ = false;

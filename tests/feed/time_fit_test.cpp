@@ -19,6 +19,9 @@ struct FitCase {
   std::uint64_t lostAt;    // frame index after which `lost` frames vanish (0: none)
   std::uint64_t lost;
   std::size_t maxSegments;
+  std::uint64_t burstEvery = 0;  // every n frames a busy machine delays
+  std::uint64_t burstFrames = 0;  // this many frames
+  std::int64_t burstMicros = 0;   // by up to this much (they arrive together)
 };
 
 // Feeds 30 s of frames and checks what every caller relies on: times step
@@ -31,6 +34,7 @@ TEST(TimeFitTest, EvenTimesWithinHalfASampleOfTheTruth) {
       {"steady, 8 ms jitter", 0, 8000, 0, 0, 2},
       {"3 lost frames", 0, 4000, 1500, 3, 3},
       {"board 300 ppm fast", -300, 4000, 0, 0, 8},
+      {"bursts of late frames", 0, 2000, 0, 0, 1, 250, 30, 300000},
   };
   for (const FitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -48,7 +52,13 @@ TEST(TimeFitTest, EvenTimesWithinHalfASampleOfTheTruth) {
         lostBefore = c.lost;
       }
       const std::int64_t truth = kStart + std::llround(static_cast<double>(sent) * period);
-      const SampleStamp s = fit.place(truth + delay(random), lostBefore);
+      std::int64_t late = delay(random);
+      // From frame 100 of each period (a start's backlog is the feed's
+      // business), frames held up and then read all at once.
+      const std::uint64_t inPeriod = c.burstEvery > 0 ? i % c.burstEvery : 0;
+      if (c.burstEvery > 0 && inPeriod >= 100 && inPeriod < 100 + c.burstFrames)
+        late = c.burstMicros - static_cast<std::int64_t>(inPeriod - 100) * 10000;
+      const SampleStamp s = fit.place(truth + late, lostBefore);
       ++sent;
       if (s.newSegment) {
         ++segments;

@@ -127,7 +127,9 @@ void RecordRing::trimLocked() {
 
 void RecordRing::persistLocked(const RingRecord& r) {
   if (settings_.stateFile.empty()) return;
-  if (!file_.isOpen() || filePackets_ >= 2 * settings_.maxRecords) {
+  // Rewritten when it holds twice what the ring keeps (an hour of records is
+  // about 11 MB, so the file stays under about 23 MB).
+  if (!file_.isOpen() || filePackets_ >= 2 * std::max<std::size_t>(records_.size(), 1000)) {
     rewriteLocked();
     return;  // the rewrite holds r already
   }

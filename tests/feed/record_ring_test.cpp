@@ -115,6 +115,22 @@ TEST(RecordRingTest, SequenceNumbersWrapAfterFFFFFF) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(packetOf(out[0]).data()), 8), "SLFFFFFF");
 }
 
+// The state file is compacted: it never holds much more than twice the ring.
+TEST(RecordRingTest, StateFileStaysBounded) {
+  RecordRingSettings settings;
+  settings.stateFile = freshFolder() / "ring";
+  settings.keepMicros = 10'000'000;  // about 11 one-second records
+  RecordRing ring(settings);
+  std::string error;
+  ASSERT_TRUE(ring.load(error)) << error;
+  fill(ring, 3000);
+  EXPECT_LE(fs::file_size(settings.stateFile), 2000 * kPacketBytes);
+  RecordRing again(settings);
+  ASSERT_TRUE(again.load(error)) << error;
+  EXPECT_EQ(again.nextSequence(), 3000u);
+  EXPECT_EQ(again.size(), ring.size());
+}
+
 TEST(RecordRingTest, KeepsAnHourBehindTheNewestRecord) {
   RecordRingSettings settings;
   settings.keepMicros = 10'000'000;

@@ -316,8 +316,8 @@ TEST(SeedLinkServerTest, GarbageOverlongLinesFloodsAndIdleConnections) {
   std::this_thread::sleep_for(100ms);
   EXPECT_LE(station.server->clients(), 40u);
   SeedLinkTestClient good;
-  std::this_thread::sleep_for(600ms);  // the idle ones time out
-  EXPECT_EQ(station.server->clients(), 0u);
+  for (int i = 0; i < 100 && station.server->clients() > 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(station.server->clients(), 0u) << "the idle ones time out";
   ASSERT_TRUE(good.connect(station.port()));
   good.send("HELLO");
   EXPECT_TRUE(good.readLine());

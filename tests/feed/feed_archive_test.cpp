@@ -13,6 +13,7 @@
 #include "feed/feed.h"
 #include "feed/station_xml.h"
 #include "feed/mseed_decode.h"
+#include "feed/scratch_folder.h"
 
 namespace trv::feed {
 namespace {
@@ -23,13 +24,6 @@ using trv::test::TimedSample;
 constexpr std::int64_t kSecond = 1'000'000;
 // 2024-03-01 00:00:00 UTC (day of year 061 of a leap year).
 constexpr std::int64_t kMarch1 = 1'709'251'200LL * kSecond;
-
-fs::path freshFolder(const char* name) {
-  fs::path dir = fs::temp_directory_path() / ("trv-feed-" + std::string(name) + "-XXXXXX");
-  std::string pattern = dir.string();
-  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-  return pattern;
-}
 
 FeedFrame frameAt(std::int64_t arrival, std::int64_t i) {
   FeedFrame f;
@@ -82,7 +76,7 @@ std::vector<TimedSample> channelSamples(const fs::path& root, const std::string&
 // channel's day files decode to exactly the frames' counts at evenly spaced
 // times, split at midnight, and the stop packs the tail.
 TEST(FeedArchiveTest, ArchiveHoldsEveryFrameAtEvenTimesAcrossMidnightAndAGap) {
-  const fs::path root = freshFolder("archive");
+  const fs::path root = test::scratchFolder("feed-archive");
   FeedRun run;
   const std::int64_t start = kMarch1 - 10 * kSecond - 3 * kSecond / 1000;  // 23:59:49.997
   std::vector<std::int64_t> truth;
@@ -144,7 +138,7 @@ TEST(FeedArchiveTest, ArchiveHoldsEveryFrameAtEvenTimesAcrossMidnightAndAGap) {
 // burst: they are dated back at the board's rate from the last of them, so
 // the whole run is one segment with evenly spaced times.
 TEST(FeedArchiveTest, BacklogBurstAtTheStartIsDatedBack) {
-  const fs::path root = freshFolder("burst");
+  const fs::path root = test::scratchFolder("feed-burst");
   FeedRun run;
   const std::int64_t opened = kMarch1 + 5 * kSecond;
   {
@@ -176,7 +170,7 @@ TEST(FeedArchiveTest, CountsOfGal) {
 // The archive folder cannot be made (a file stands where it should be): the
 // loss is counted and said once, and the live feed still gets every record.
 TEST(FeedArchiveTest, UnwritableArchiveIsCountedAndTheLiveFeedGoesOn) {
-  const fs::path dir = freshFolder("blocked");
+  const fs::path dir = test::scratchFolder("feed-blocked");
   std::ofstream(dir / "Archive") << "not a folder";
   FeedRun run;
   RecordRing ring({});
@@ -195,7 +189,7 @@ TEST(FeedArchiveTest, UnwritableArchiveIsCountedAndTheLiveFeedGoesOn) {
 }
 
 TEST(FeedArchiveTest, RetentionRemovesOnlyOldDayFilesOfThisStation) {
-  const fs::path root = freshFolder("retention");
+  const fs::path root = test::scratchFolder("feed-retention");
   const fs::path chan = root / "2024" / "XX" / "TRV01" / "HNZ.D";
   fs::create_directories(chan);
   const char* const files[] = {"XX.TRV01.00.HNZ.D.2024.001", "XX.TRV01.00.HNZ.D.2024.030",
@@ -217,7 +211,7 @@ TEST(FeedArchiveTest, RetentionRemovesOnlyOldDayFilesOfThisStation) {
 
 // A planted link in place of a day file is refused, never followed.
 TEST(FeedArchiveTest, DayFileThatIsALinkIsNotFollowed) {
-  const fs::path root = freshFolder("link");
+  const fs::path root = test::scratchFolder("feed-link");
   const StreamId id{"XX", "TRV01", "00", "HNZ"};
   const fs::path day = SdsArchive::dayFile(root, id, kMarch1);
   fs::create_directories(day.parent_path());

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "feed/scratch_folder.h"
 #include "tools/headless/feed_settings.h"
 
 namespace trv::headless {
@@ -15,9 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 feed::NetworkSettings load(const std::string& ini, bool switchesOn) {
-  std::string folder = (fs::temp_directory_path() / "trv-network-settings-XXXXXX").string();
-  EXPECT_NE(::mkdtemp(folder.data()), nullptr);
-  const fs::path file = fs::path(folder) / "Trevalo.ini";
+  const fs::path file = test::scratchFolder("network-settings") / "Trevalo.ini";
   std::ofstream(file) << ini;
   QSettings store(QString::fromStdString(file.string()), QSettings::IniFormat);
   return loadNetworkSettings(store, switchesOn, "/data");

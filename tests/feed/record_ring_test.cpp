@@ -10,18 +10,13 @@
 
 #include "feed/clock_quality.h"
 #include "feed/mseed_packer.h"
+#include "feed/scratch_folder.h"
 
 namespace trv::feed {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr std::int64_t kStart = 1'709'251'200'000'000;
-
-fs::path freshFolder() {
-  std::string pattern = (fs::temp_directory_path() / "trv-ring-XXXXXX").string();
-  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-  return pattern;
-}
 
 // Packs `seconds` one-second HNZ records into the ring.
 void fill(RecordRing& ring, int seconds, std::int64_t from = kStart) {
@@ -30,7 +25,7 @@ void fill(RecordRing& ring, int seconds, std::int64_t from = kStart) {
 }
 
 TEST(RecordRingTest, SequenceNumbersGoOnAcrossARestartAndTheRingIsReloaded) {
-  const fs::path state = freshFolder() / "SeedLink" / "ring";
+  const fs::path state = test::scratchFolder("ring") / "SeedLink" / "ring";
   std::uint32_t next = 0;
   {
     RecordRing ring({.stateFile = state});
@@ -91,7 +86,7 @@ TEST(RecordRingTest, CopiesFromOldTooNewAndWrappedSequenceNumbers) {
 }
 
 TEST(RecordRingTest, SequenceNumbersWrapAfterFFFFFF) {
-  const fs::path state = freshFolder() / "ring";
+  const fs::path state = test::scratchFolder("ring") / "ring";
   {
     // A state file whose last packet is FFFFFE.
     RecordRing seed({.stateFile = state});
@@ -118,7 +113,7 @@ TEST(RecordRingTest, SequenceNumbersWrapAfterFFFFFF) {
 // The state file is compacted: it never holds much more than twice the ring.
 TEST(RecordRingTest, StateFileStaysBounded) {
   RecordRingSettings settings;
-  settings.stateFile = freshFolder() / "ring";
+  settings.stateFile = test::scratchFolder("ring") / "ring";
   settings.keepMicros = 10'000'000;  // about 11 one-second records
   RecordRing ring(settings);
   std::string error;

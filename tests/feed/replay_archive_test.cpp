@@ -14,6 +14,7 @@
 #include "acquisition/sensor_frame.h"
 #include "feed/feed.h"
 #include "feed/mseed_decode.h"
+#include "feed/scratch_folder.h"
 #include "feed/sds_archive.h"
 
 namespace trv::feed {
@@ -30,9 +31,7 @@ std::string slurp(const fs::path& p) {
 int run(const std::string& command) { return std::system(("TZ=UTC " + command + " >/dev/null 2>&1").c_str()); }
 
 TEST(ReplayArchiveTest, CaptureBecomesTheSameArchiveEveryRun) {
-  std::string folder = (fs::temp_directory_path() / "trv-replay-archive-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  const fs::path dir = folder;
+  const fs::path dir = test::scratchFolder("replay-archive");
   // 6 s across midnight UTC; frame 300 is spoilt, which costs it and the
   // 42 frames after it while the reader finds the frame boundary again.
   std::vector<std::array<float, kFrameFields>> fields;

@@ -9,14 +9,15 @@
 #include <sstream>
 #include <string>
 
+#include "feed/scratch_folder.h"
+
 namespace trv::feed {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(StationXmlTest, WellFormedAndNamesEveryArchivedChannel) {
-  std::string folder = (fs::temp_directory_path() / "trv-xml-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const fs::path folder = test::scratchFolder("xml");
   NetworkSettings s;
   s.siteName = "Tom & Jerry's <attic>";
   s.latitudeDegrees = 35.6812;
@@ -24,7 +25,7 @@ TEST(StationXmlTest, WellFormedAndNamesEveryArchivedChannel) {
   s.elevationMetres = 40;
   std::string error;
   ASSERT_TRUE(writeStationXml(folder, s, "2024-03-01T00:00:00", error)) << error;
-  const fs::path file = fs::path(folder) / "XX.TRV01.xml";
+  const fs::path file = folder / "XX.TRV01.xml";
   ASSERT_TRUE(fs::exists(file));
   // xmllint (libxml2-utils) checks that the document is well formed.
   const std::string command = "xmllint --noout '" + file.string() + "'";

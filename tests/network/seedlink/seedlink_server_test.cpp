@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "feed/feed.h"
+#include "feed/scratch_folder.h"
 #include "network/core/io_loop.h"
 #include "network/seedlink/seedlink_test_client.h"
 
@@ -23,12 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::SeedLinkTestClient;
 constexpr std::int64_t kStart = 1'709'251'200'000'000;  // 2024-03-01 00:00 UTC
-
-fs::path freshFolder() {
-  std::string pattern = (fs::temp_directory_path() / "trv-seedlink-XXXXXX").string();
-  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-  return pattern;
-}
 
 feed::FeedFrame frameAt(std::int64_t i) {
   feed::FeedFrame f;
@@ -118,7 +113,7 @@ bool handshake(SeedLinkTestClient& c, const std::string& dataCommand) {
 // A client in multi-station mode gets live data, and exactly the samples,
 // with the same times, that the archive holds.
 TEST(SeedLinkServerTest, ClientReceivesWhatTheArchiveHolds) {
-  const fs::path archive = freshFolder();
+  const fs::path archive = test::scratchFolder("seedlink");
   Station station;
   SeedLinkTestClient client;
   ASSERT_TRUE(client.connect(station.port()));
@@ -159,7 +154,7 @@ TEST(SeedLinkServerTest, ClientReceivesWhatTheArchiveHolds) {
 // that resumes with DATA <last + 1> gets the rest without a gap or a
 // duplicate.
 TEST(SeedLinkServerTest, ResumesAfterARestartWithoutGapOrDuplicate) {
-  const fs::path ringFile = freshFolder() / "ring";
+  const fs::path ringFile = test::scratchFolder("seedlink") / "ring";
   Samples received;
   std::uint32_t last = 0;
   {

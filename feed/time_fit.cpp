@@ -7,28 +7,40 @@ namespace trv::feed {
 
 void TimeFit::restart(std::uint64_t frameNumber, std::int64_t arrivalMicros) {
   window_.clear();
+  olderEarliest_.clear();
+  newerEarliest_.clear();
+  added_ = boundary_ = 0;
   base_ = frameNumber;
   baseTime_ = arrivalMicros;
+}
+
+void TimeFit::pushCandidate(std::deque<Point>& candidates, const Point& p) const {
+  while (!candidates.empty() && offset(candidates.back()) >= offset(p)) candidates.pop_back();
+  candidates.push_back(p);
+}
+
+void TimeFit::add(Point p) {
+  p.position = added_++;
+  window_.push_back(p);
+  pushCandidate(newerEarliest_, p);
+  while (window_.size() > settings_.windowFrames) window_.pop_front();
+  const std::uint64_t first = window_.front().position;
+  const std::uint64_t boundary = first + window_.size() / 2;
+  // Points that cross into the older half, in order.
+  for (std::uint64_t pos = std::max(boundary_, first); pos < boundary; ++pos)
+    pushCandidate(olderEarliest_, window_[static_cast<std::size_t>(pos - first)]);
+  boundary_ = boundary;
+  while (!newerEarliest_.empty() && newerEarliest_.front().position < boundary) newerEarliest_.pop_front();
+  while (!olderEarliest_.empty() && olderEarliest_.front().position < first) olderEarliest_.pop_front();
 }
 
 double TimeFit::lineAt(std::uint64_t frameNumber) const {
   if (window_.empty()) return static_cast<double>(lastArrival_);
   const std::int64_t period = settings_.periodMicros;
-  // Offsets from the nominal rate: arrival minus frame number times period.
-  // The earliest (smallest) offset of each half of the window.
-  const std::size_t half = window_.size() / 2;
-  auto earliest = [&](std::size_t from, std::size_t to) {
-    const Point* best = &window_[from];
-    for (std::size_t i = from + 1; i < to; ++i) {
-      const Point& p = window_[i];
-      if (p.y - p.x * period <= best->y - best->x * period) best = &p;  // ties: the newer
-    }
-    return *best;
-  };
-  const Point newer = earliest(half, window_.size());
+  const Point& newer = newerEarliest_.front();
   double slope = static_cast<double>(period);
-  if (half > 0) {
-    const Point older = earliest(0, half);
+  if (!olderEarliest_.empty()) {
+    const Point& older = olderEarliest_.front();
     if (newer.x - older.x >= static_cast<std::int64_t>(settings_.minSlopeFrames)) {
       const double rate = static_cast<double>(newer.y - older.y) / static_cast<double>(newer.x - older.x);
       const double limit = settings_.maxRateError * static_cast<double>(period);
@@ -55,8 +67,7 @@ SampleStamp TimeFit::place(std::int64_t arrivalMicros, std::uint64_t lostBefore)
   }
   const std::uint64_t number = next_++;
   lastArrival_ = arrivalMicros;
-  window_.push_back({static_cast<std::int64_t>(number - base_), arrivalMicros - baseTime_});
-  while (window_.size() > settings_.windowFrames) window_.pop_front();
+  add({static_cast<std::int64_t>(number - base_), arrivalMicros - baseTime_, 0});
 
   const double line = lineAt(number);
   if (!newSegment) {

@@ -60,11 +60,22 @@ class TimeFit {
   struct Point {
     std::int64_t x;  // frame number minus base_
     std::int64_t y;  // arrival minus baseTime_, microseconds
+    std::uint64_t position;  // count of points added since the restart
   };
   void restart(std::uint64_t frameNumber, std::int64_t arrivalMicros);
+  void add(Point p);
+  std::int64_t offset(const Point& p) const { return p.y - p.x * settings_.periodMicros; }
+  // Keeps the candidates for the earliest arrival of a half: offsets rising
+  // from front to back, so the front is the earliest (ties: the newer).
+  void pushCandidate(std::deque<Point>& candidates, const Point& p) const;
 
   TimeFitSettings settings_;
   std::deque<Point> window_;
+  // Earliest-arrival candidates of the window's older and newer half; each
+  // point goes into each at most once, so a frame costs O(1) on average.
+  std::deque<Point> olderEarliest_, newerEarliest_;
+  std::uint64_t added_ = 0;     // positions handed out since the restart
+  std::uint64_t boundary_ = 0;  // first position of the newer half
   std::uint64_t base_ = 0;
   std::int64_t baseTime_ = 0;
   bool started_ = false;

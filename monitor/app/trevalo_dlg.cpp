@@ -30,6 +30,7 @@
 #include "monitor/core/string_table.h"
 #include "monitor/settings_store.h"
 #include "network/mqtt/qsettings_lookup.h"
+#include "tools/headless/feed_settings.h"
 #include "platform/alsa_sound_player.h"
 #include "platform/serial_port.h"
 #include "platform/system_clock.h"
@@ -152,6 +153,7 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
                                                                  .clock = clock,
                                                              });
   if (block_) station_->publisher().clear();
+  startNetworkFeed();
   // Event reports of closed recordings, on a worker thread; a full queue
   // drops a report rather than ever holding up reception. Each outcome is
   // one line on standard error.
@@ -217,6 +219,26 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
 }
 
 CTrevaloDlg::~CTrevaloDlg() { teardown(); }
+
+net::IoLoop& CTrevaloDlg::networkLoop() {
+  if (!networkLoop_) {
+    networkLoop_ = std::make_unique<net::IoLoop>();
+    networkLoop_->start();
+  }
+  return *networkLoop_;
+}
+
+void CTrevaloDlg::startNetworkFeed() {
+  headless::StationFeedOptions options;
+  options.settings = headless::loadNetworkSettings(*OpenMonitorSettingsStore(), false, dataRoot_);
+  if (!options.settings.archiveEnabled && !options.settings.seedLinkEnabled) return;
+  options.dataDir = dataRoot_;
+  options.say = [](const std::string& line) { std::fprintf(stderr, "trevalo: %s\n", line.c_str()); };
+  net::IoLoop* loop = options.settings.seedLinkEnabled ? &networkLoop() : nullptr;
+  networkFeed_ = std::make_unique<headless::StationFeed>(*station_, loop, std::move(options));
+  std::string error;
+  if (!networkFeed_->start(error)) std::fprintf(stderr, "trevalo: no archive and no SeedLink feed: %s\n", error.c_str());
+}
 
 void CTrevaloDlg::buildControls() {
   // The client size limits are those of the framed window in both modes.
@@ -581,8 +603,7 @@ void CTrevaloDlg::closeEvent(QCloseEvent* event) {
 void CTrevaloDlg::startWebPage() {
   const net::web::WebSettings& web = webSettings_;
   if (!web.enabled) return;
-  webLoop_.emplace();
-  web_.emplace(*webLoop_, web,
+  web_.emplace(networkLoop(), web,
                net::web::WebSources{.board = &stateBoard_,
                                     .ring = &liveRing_,
                                     .recordingsFolder = dataRoot_ / "Accelerogram",
@@ -596,7 +617,6 @@ void CTrevaloDlg::startWebPage() {
     web_.reset();
     return;
   }
-  webLoop_->start();
   std::fprintf(stderr, "trevalo: web page at http://%s:%u/\n", web.address.c_str(),
                static_cast<unsigned>(web_->port()));
 }
@@ -623,6 +643,7 @@ void CTrevaloDlg::teardown() {
   // the window.
   reports_->drainFor(kReportDrainLimit);
   messaging_->stop();  // "offline"; at most about two seconds for what is queued
+  if (networkFeed_) networkFeed_->stop();  // the last partial records
   counter_.StopCounter();
   timer_.stop();
   placementSettle_.stop();

@@ -57,6 +57,7 @@
 #include "platform/instance_lock.h"
 #include "platform/shared_memory.h"
 #include "reports/report_worker.h"
+#include "tools/headless/feed_wiring.h"
 
 namespace trv::monitor {
 
@@ -184,6 +185,10 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   void showAbout();
   void teardown();
   void startWebPage();
+  // Archive and SeedLink feed from the [Network] settings, when turned on.
+  void startNetworkFeed();
+  // The running network loop, started at the first call.
+  net::IoLoop& networkLoop();
   CycleSettings cycleSettings() const;
 
   MonitorEnvironment environment_;
@@ -209,13 +214,18 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   // Before the station: its recorder hands closed files to the worker.
   std::optional<reports::EventReportWorker> reports_;
   std::unique_ptr<Station> station_;
+  // The network parts' one Asio loop (the SeedLink feed and the web page),
+  // made when one of them is turned on; it outlives both.
+  std::unique_ptr<net::IoLoop> networkLoop_;
+  // The miniSEED archive and SeedLink feed, only when [Network] turns them
+  // on (off by default in the monitor).
+  std::unique_ptr<headless::StationFeed> networkFeed_;
   std::unique_ptr<ReceptionPort> ownPort_;
   std::unique_ptr<StationReceptionWork> work_;
   ReceiveRateCounter counter_;
   std::unique_ptr<SerialReception> reception_;
   std::optional<TimerCycle> cycle_;
-  // The web page, only with [Web] enabled=1: its loop and server go first.
-  std::optional<net::IoLoop> webLoop_;
+  // The web page, only with [Web] enabled=1.
   std::optional<net::web::WebServer> web_;
   // Controls of template 102 (children: owned by the window).
   IntensityIconView* icon_ = nullptr;

@@ -33,6 +33,7 @@
 #include "platform/shared_memory.h"
 #include "platform/stoppable_input.h"
 #include "platform/system_clock.h"
+#include "tools/headless/feed_wiring.h"
 #include "reports/report_worker.h"
 #include "station_version.h"
 #include "tools/headless/headless.h"
@@ -286,7 +287,22 @@ int main(int argc, char** argv) {
       }
     }
 
+    // The miniSEED archive: the same bytes every run for the same input and --clock.
+    std::optional<trv::headless::StationFeed> archive;
+    if (!options->archiveDir.empty()) {
+      archive.emplace(station, nullptr, trv::headless::archiveOnlyOptions(options->archiveDir, options->comNumber == 0 ? options->clock : std::nullopt, "trevalo-replay"));
+      if (!archive->start(error)) return fail(kExitUsage, error);
+    }
+
     status = options->comNumber != 0 ? runPort(*options, station) : runFile(*options, input, station);
+    if (archive) {
+      archive->stop();
+      const std::string archiveLost = archive->lossSummary();
+      if (!archiveLost.empty()) {
+        std::fprintf(stderr, "trevalo-replay: %s\n", archiveLost.c_str());
+        lost = true;
+      }
+    }
 
     // Every byte of the recordings on disk, every alert played out.
     const std::string lostRows = trv::headless::finishRecordings(station);

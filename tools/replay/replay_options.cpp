@@ -74,6 +74,11 @@ constexpr std::array kOptions{
                  o.dataDir = std::string(v);
                  return !v.empty();
                }},
+    OptionSpec{"--archive", "DIR", "write every frame as miniSEED into an SDS archive under DIR (needs --clock)",
+               [](ReplayOptions& o, std::string_view v) {
+                 o.archiveDir = std::string(v);
+                 return !v.empty();
+               }},
     OptionSpec{"--start-si", "X", "intensity that starts a recording (default -0.9)",
                [](ReplayOptions& o, std::string_view v) {
                  return parseDouble(v, o.startSi) && std::abs(o.startSi) <= kIntensityLimit;
@@ -190,6 +195,10 @@ std::optional<ReplayOptions> parseReplayOptions(std::span<const std::string_view
   }
   if (!port && options.seconds) {
     error = "--seconds needs --port";
+    return std::nullopt;
+  }
+  if (!port && !options.archiveDir.empty() && !options.clock) {
+    error = "--archive needs --clock: the archive's times follow the frames from that time";
     return std::nullopt;
   }
   if (port && options.realtime) {

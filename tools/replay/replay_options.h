@@ -24,6 +24,7 @@ struct ReplayOptions {
   std::string refreshFile;     // --refresh: one line per display refresh; empty: none
   bool play = false;           // --play: alerts through ALSA from ./Sounds
   std::string dataDir;         // --data-dir: Accelerogram/ and Observation/; empty: none
+  std::string archiveDir;      // --archive: miniSEED SDS archive of every frame; empty: none
   // Recording thresholds (the monitor's defaults).
   double startSi = -0.9;       // --start-si: intensity that starts a recording
   double stopSi = -1.3;        // --stop-si: intensity at or below which it may stop

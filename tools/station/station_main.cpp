@@ -53,6 +53,8 @@
 #include "platform/thread_priority.h"
 #include "station_version.h"
 #include "reports/report_worker.h"
+#include "tools/headless/feed_settings.h"
+#include "tools/headless/feed_wiring.h"
 #include "tools/headless/headless.h"
 #include "tools/headless/station_state_feed.h"
 #include "tools/station/station_options.h"
@@ -142,7 +144,8 @@ class StationService {
  public:
   StationService(const trv::StationOptions& options, trv::Clock& wallClock, trv::Clock& recordingClock,
                  trv::SteppingClock* frameClock, const fs::path& dataDir, trv::platform::SharedGalMapping& block,
-                 trv::SoundPlayer* player, const trv::MonitorSettings& loaded)
+                 trv::SoundPlayer* player, const trv::MonitorSettings& loaded, trv::net::IoLoop& loop,
+                 trv::headless::StationFeedOptions network)
       : options_(options),
         wallClock_(wallClock),
         frameClock_(frameClock),
@@ -158,6 +161,7 @@ class StationService {
                                                 .soundsBase = ".",
                                                 .dataDir = dataDir,
                                                 .clock = &recordingClock}),
+        networkFeed_(station_, &loop, std::move(network)),
         ui_(kProgram, comNumber_, /*english=*/true),
         work_(station_),
         reception_(port_, work_, ui_, counter_.frameCount, receptionHooks()) {
@@ -215,6 +219,8 @@ class StationService {
   int run() {
     previousSecond_ = wallClock_.now().second;  // a start within second 0 writes no line for that minute
     startReportBacklog();
+    std::string networkError;
+    if (!networkFeed_.start(networkError)) say("no archive and no SeedLink feed: %s", networkError.c_str());
     for (;;) {
       if (!receiving_ && Steady::now() >= nextAttempt_) startReceiving();
       if (receiving_ && port_.lineLost()) lineLost();
@@ -228,12 +234,15 @@ class StationService {
     stopReportBacklog();
     stopReceiving();
     const std::string lost = trv::headless::finishRecordings(station_);
+    networkFeed_.stop();  // the archive's and the live feed's last partial records
+    const std::string networkLost = networkFeed_.lossSummary();
+    if (!networkLost.empty()) say("%s", networkLost.c_str());
     reports_->drain();  // the report of the recording just closed
     messaging_->stop();  // "offline", then the events not yet sent
     reportEvents();
     say("%s", trv::formatStatusLine(status()).c_str());
     if (!lost.empty()) say("%s", lost.c_str());
-    if (writesFailed()) {
+    if (writesFailed() || !networkLost.empty()) {
       say("stopped; every file is closed, but some writes failed (see above)");
       return kExitWritesFailed;
     }
@@ -504,6 +513,8 @@ class StationService {
   std::jthread backlog_;  // hands the reports missing at the start to the worker
   trv::Station station_;
   trv::WaveRecorder* recorder_ = nullptr;
+  // The miniSEED archive and the SeedLink feed behind a frame observer.
+  trv::headless::StationFeed networkFeed_;
   trv::ReceiveRateCounter counter_;
   trv::platform::SerialPort port_;
   trv::headless::TerminalReceptionUi ui_;
@@ -590,18 +601,25 @@ int main(int argc, char** argv) {
   if (options->frameClock) frameClock.emplace(*options->frameClock);
   trv::Clock& recordingClock = frameClock ? static_cast<trv::Clock&>(*frameClock) : wallClock;
 
+  // The network parts' one Asio loop; the [Network] section: archive and
+  // SeedLink feed on unless the settings turn them off.
+  trv::net::IoLoop loop;
+  trv::headless::StationFeedOptions network;
+  network.settings = trv::headless::loadNetworkSettings(*trv::OpenMonitorSettingsStore(), true, dataDir);
+  network.dataDir = dataDir;
+  network.say = [](const std::string& line) { say("%s", line.c_str()); };
+  loop.start();
   StationService service(*options, wallClock, recordingClock, frameClock ? &*frameClock : nullptr, dataDir, block,
-                         sound ? &alsa : nullptr, loaded.settings);
+                         sound ? &alsa : nullptr, loaded.settings, loop, std::move(network));
   // The station's web page, on the network parts' Asio loop; on unless
   // [Web] enabled=0. A port that is taken is said, and the station runs on.
-  trv::net::IoLoop ioLoop;
   std::optional<trv::net::web::WebServer> web;
   if (const auto webSettings = trv::net::web::loadWebSettings(*trv::OpenMonitorSettingsStore(), true);
       webSettings.enabled) {
     if (!webSettings.token.empty() && trv::net::web::readableByOthers(settingsFile)) {
       say("the web page's token is in %s, which others may read: chmod 600 it", settingsFile.c_str());
     }
-    web.emplace(ioLoop, webSettings, service.webSources(dataDir));
+    web.emplace(loop, webSettings, service.webSources(dataDir));
     if (web->start(error)) {
       say("web page at http://%s:%u/", webSettings.address.c_str(), static_cast<unsigned>(web->port()));
     } else {
@@ -609,9 +627,8 @@ int main(int argc, char** argv) {
       web.reset();
     }
   }
-  ioLoop.start();
   const int status = service.run();
   if (web) web->stop();
-  ioLoop.stop();
+  loop.stop();
   return status;
 }

@@ -1,0 +1,228 @@
+#include "feed/feed.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "feed/station_xml.h"
+
+namespace trv::feed {
+
+namespace {
+constexpr std::int64_t kAccelPeriodMicros = 10000;     // 100 Hz
+constexpr std::int64_t kWeatherPeriodMicros = 1000000;  // 1 Hz
+constexpr std::uint64_t kFramesPerWeatherSample = 100;
+constexpr std::size_t kLiveAccelSamples = 100;  // one second
+const char* const kChannels[] = {"HNE", "HNN", "HNZ", "LKO", "LIO", "LDO"};
+
+std::int64_t nowMicros() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+std::int32_t countsOf(double value, double countsPerUnit) {
+  const double counts = std::round(value * countsPerUnit);
+  if (!std::isfinite(counts)) return 0;
+  constexpr double kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr double kMin = std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(std::clamp(counts, kMin, kMax));
+}
+
+Feed::Feed(FeedOptions options) : options_(std::move(options)) {
+  const NetworkSettings& s = options_.settings;
+  stationId_ = {s.network, s.station, s.location, ""};
+  if (!options_.archiveRoot.empty()) archive_.emplace(options_.archiveRoot);
+  for (const char* code : kChannels) {
+    StreamId id{s.network, s.station, s.location, code};
+    const bool accel = code[0] == 'H';
+    const std::int64_t period = accel ? kAccelPeriodMicros : kWeatherPeriodMicros;
+    if (archive_) {
+      archivePackers_.push_back(std::make_unique<ChannelPacker>(id, period, 0, [this](const PackedRecord& r) {
+        archive_->write(r);
+        checkArchive();
+      }));
+    }
+    if (options_.ring) {
+      livePackers_.push_back(std::make_unique<ChannelPacker>(
+          id, period, accel ? kLiveAccelSamples : 1, [this](const PackedRecord& r) {
+            options_.ring->append(r);
+            ringRecords_.fetch_add(1, std::memory_order_relaxed);
+          }));
+    }
+  }
+}
+
+Feed::~Feed() { stop(); }
+
+void Feed::say(const std::string& text) const {
+  if (options_.say) options_.say(text);
+}
+
+void Feed::start() {
+  if (thread_.joinable()) return;
+  quality_ = options_.clockQuality ? options_.clockQuality() : ClockQuality{};
+  if (archive_) {
+    std::string error;
+    const std::string created = options_.createdUtc.empty() ? isoUtc(nowMicros()) : options_.createdUtc;
+    if (!writeStationXml(options_.archiveRoot, options_.settings, created, error))
+      say("station metadata not written: " + error);
+  }
+  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void Feed::push(FeedFrame frame) {
+  {
+    std::unique_lock lock(mutex_);
+    if (options_.waitWhenFull) {
+      room_.wait(lock, [&] { return queue_.size() < options_.queueFrames || !thread_.joinable(); });
+    } else if (queue_.size() >= options_.queueFrames) {
+      ++pendingLost_;
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    frame.lostBefore += std::exchange(pendingLost_, 0);
+    queue_.push_back(frame);
+  }
+  wake_.notify_one();
+}
+
+void Feed::run(std::stop_token stop) {
+  using clock = std::chrono::steady_clock;
+  std::deque<FeedFrame> batch;
+  auto lastFrame = clock::now();
+  auto lastTick = clock::now();
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, stop, std::chrono::milliseconds(200), [&] { return !queue_.empty(); });
+      batch.swap(queue_);
+    }
+    room_.notify_all();
+    if (!batch.empty()) lastFrame = clock::now();
+    for (const FeedFrame& f : batch) process(f);
+    batch.clear();
+    const auto now = clock::now();
+    // Frames stopped coming: send what the live feed holds within a second.
+    if (now - lastFrame >= std::chrono::seconds(1)) flushLive();
+    if (now - lastTick >= std::chrono::seconds(1)) {
+      lastTick = now;
+      if (options_.clockQuality) quality_ = options_.clockQuality();
+      const std::uint64_t dropped = dropped_.load(std::memory_order_relaxed);
+      if (dropped != droppedSaid_) {
+        say("feed: " + std::to_string(dropped) + " frames dropped so far (the feed fell behind)");
+        droppedSaid_ = dropped;
+      }
+      if (options_.ring) {
+        const std::string error = options_.ring->takeError();
+        if (!error.empty()) say("SeedLink ring not saved: " + error);
+      }
+    }
+  }
+}
+
+// A reception start reads what waited in the port in one go: those frames
+// arrive within a millisecond or two, although the board sent them 10 ms
+// apart. Stamped as they arrive they would pull the line ahead of the board
+// and cost a new segment per frame. So after a start (or a pause) frames are
+// held while they come faster than half a sample apart; when the burst ends
+// they get the times that the board's rate gives, counted back from the last
+// of them (the least delayed one), and go to the fit in order.
+void Feed::process(const FeedFrame& frame) {
+  constexpr std::int64_t kBurstGapMicros = kAccelPeriodMicros / 2;
+  constexpr std::size_t kMaxHeld = 1000;  // 10 s: the longest backlog worth dating back
+  const bool restart = lastArrival_ == INT64_MIN || frame.arrivalMicros - lastArrival_ > 1000000;
+  const bool inBurst = !held_.empty() && frame.arrivalMicros - lastArrival_ < kBurstGapMicros;
+  lastArrival_ = frame.arrivalMicros;
+  if (!held_.empty() && (!inBurst || frame.lostBefore > 0 || held_.size() >= kMaxHeld)) releaseHeld();
+  if (restart || inBurst) {
+    held_.push_back(frame);
+    return;
+  }
+  stamp(frame);
+}
+
+void Feed::releaseHeld() {
+  const std::int64_t last = held_.back().arrivalMicros;
+  const auto count = static_cast<std::int64_t>(held_.size());
+  for (std::int64_t k = 0; k < count; ++k) {
+    FeedFrame f = held_[static_cast<std::size_t>(k)];
+    f.arrivalMicros = last - (count - 1 - k) * kAccelPeriodMicros;
+    stamp(f);
+  }
+  held_.clear();
+}
+
+void Feed::stamp(const FeedFrame& frame) {
+  const SampleStamp stamp = fit_.place(frame.arrivalMicros, frame.lostBefore);
+  if (stamp.newSegment) {
+    segmentFrame_ = stamp.frameNumber;
+    segments_.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (archive_ && options_.settings.retentionDays > 0) {
+    const std::int64_t day = utcDay(stamp.timeMicros);
+    if (day != lastRetentionDay_) {
+      lastRetentionDay_ = day;
+      archive_->removeOlderThan(stationId_, options_.settings.retentionDays, stamp.timeMicros);
+    }
+  }
+  const bool weather = (stamp.frameNumber - segmentFrame_) % kFramesPerWeatherSample == 0;
+  for (auto* packers : {&archivePackers_, &livePackers_}) {
+    if (packers->empty()) continue;
+    for (std::size_t axis = 0; axis < 3; ++axis)
+      (*packers)[axis]->add(stamp.timeMicros, frame.accelCounts[axis], stamp.newSegment, quality_);
+    if (weather)
+      for (std::size_t w = 0; w < 3; ++w)
+        (*packers)[3 + w]->add(stamp.timeMicros, frame.weatherCounts[w], stamp.newSegment, quality_);
+  }
+}
+
+void Feed::flushLive() {
+  for (auto& p : livePackers_) p->flush();
+}
+
+void Feed::flushAll() {
+  for (auto& p : archivePackers_) p->flush();
+  flushLive();
+}
+
+void Feed::checkArchive() {
+  const std::uint64_t lost = archive_->recordsLost();
+  archiveWritten_.store(archive_->recordsWritten(), std::memory_order_relaxed);
+  const bool failing = lost != archiveLost_.load(std::memory_order_relaxed);
+  archiveLost_.store(lost, std::memory_order_relaxed);
+  const std::string error = archive_->takeError();
+  if (failing && !archiveFailing_) say("archive: record not written: " + error + " (the live feed goes on)");
+  if (!failing && archiveFailing_)
+    say("archive: writing again; " + std::to_string(lost) + " records lost so far");
+  archiveFailing_ = failing;
+}
+
+void Feed::stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+  room_.notify_all();
+  std::deque<FeedFrame> rest;
+  {
+    std::lock_guard lock(mutex_);
+    rest.swap(queue_);
+  }
+  for (const FeedFrame& f : rest) process(f);
+  if (!held_.empty()) releaseHeld();
+  flushAll();
+  if (archive_) archive_->close();
+}
+
+std::string Feed::lossSummary() const {
+  std::string text;
+  if (recordsLost() > 0) text += "miniSEED archive: " + std::to_string(recordsLost()) + " records not written";
+  if (framesDropped() > 0) {
+    if (!text.empty()) text += "; ";
+    text += "feed: " + std::to_string(framesDropped()) + " frames dropped";
+  }
+  return text;
+}
+
+}  // namespace trv::feed

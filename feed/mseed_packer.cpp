@@ -1,0 +1,110 @@
+#include "feed/mseed_packer.h"
+
+#include <libmseed.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace trv::feed {
+
+namespace {
+constexpr std::uint8_t kClockLockedBit = 0x20;      // I/O and clock flags, bit 5
+constexpr std::uint8_t kTimeQuestionableBit = 0x80;  // data quality flags, bit 7
+constexpr std::size_t kFullTryStart = 96;            // fewer samples never fill a record
+constexpr std::size_t kFullTryEvery = 32;
+
+void copyCode(char (&dst)[11], const std::string& code) {
+  std::memset(dst, 0, sizeof dst);
+  std::memcpy(dst, code.data(), std::min(code.size(), sizeof dst - 1));
+}
+}  // namespace
+
+std::int64_t utcDay(std::int64_t micros) {
+  constexpr std::int64_t kDay = 86400LL * 1000000LL;
+  return micros >= 0 ? micros / kDay : -((-micros + kDay - 1) / kDay);
+}
+
+ChannelPacker::ChannelPacker(StreamId stream, std::int64_t periodMicros, std::size_t flushAfterSamples,
+                             RecordSink sink)
+    : stream_(std::move(stream)), periodMicros_(periodMicros), flushAfterSamples_(flushAfterSamples),
+      sink_(std::move(sink)) {
+  msr_ = msr_init(nullptr);
+  copyCode(msr_->network, stream_.network);
+  copyCode(msr_->station, stream_.station);
+  copyCode(msr_->location, stream_.location);
+  copyCode(msr_->channel, stream_.channel);
+  msr_->dataquality = 'D';
+  msr_->samprate = 1e6 / static_cast<double>(periodMicros_);
+  msr_->encoding = DE_STEIM2;
+  msr_->byteorder = 1;
+  msr_->reclen = static_cast<int>(kRecordBytes);
+  msr_->sampletype = 'i';
+  msr_->sequence_number = 1;
+  msr_->fsdh = static_cast<fsdh_s*>(std::calloc(1, sizeof(fsdh_s)));
+  blkt_1001_s b1001{};
+  msr_addblockette(msr_, reinterpret_cast<char*>(&b1001), sizeof b1001, 1001, 0);
+}
+
+ChannelPacker::~ChannelPacker() { msr_free(&msr_); }
+
+void ChannelPacker::add(std::int64_t timeMicros, std::int32_t counts, bool newSegment, const ClockQuality& quality) {
+  if (!samples_.empty()) {
+    const std::int64_t expected = startMicros_ + static_cast<std::int64_t>(samples_.size()) * periodMicros_;
+    if (newSegment || timeMicros != expected || utcDay(timeMicros) != utcDay(startMicros_) || !(quality == quality_))
+      pack(true);
+  }
+  if (samples_.empty()) {
+    startMicros_ = timeMicros;
+    quality_ = quality;
+  }
+  samples_.push_back(counts);
+  if (flushAfterSamples_ > 0 && samples_.size() >= flushAfterSamples_) {
+    pack(true);
+  } else if (samples_.size() >= kFullTryStart && samples_.size() % kFullTryEvery == 0) {
+    pack(false);
+  }
+}
+
+void ChannelPacker::flush() {
+  if (!samples_.empty()) pack(true);
+}
+
+void ChannelPacker::pack(bool all) {
+  msr_->starttime = startMicros_;
+  msr_->datasamples = samples_.data();
+  msr_->numsamples = static_cast<int64_t>(samples_.size());
+  msr_->samplecnt = msr_->numsamples;
+  msr_->fsdh->io_flags = quality_.locked ? kClockLockedBit : 0;
+  msr_->fsdh->dq_flags = quality_.questionable ? kTimeQuestionableBit : 0;
+  msr_->Blkt1001->timing_qual = quality_.percent;
+  emittedMicros_ = startMicros_;
+  int64_t packed = 0;
+  const int records = msr_pack(msr_, &ChannelPacker::onRecord, this, &packed, all ? 1 : 0, 0);
+  msr_->datasamples = nullptr;  // the buffer is ours; msr_free must not free it
+  msr_->numsamples = 0;
+  if (records < 0) {
+    packFailures_ += samples_.size();
+    samples_.clear();
+    return;
+  }
+  const auto n = static_cast<std::size_t>(packed);
+  samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(std::min(n, samples_.size())));
+  startMicros_ += static_cast<std::int64_t>(n) * periodMicros_;
+}
+
+void ChannelPacker::onRecord(char* record, int length, void* self) {
+  auto* packer = static_cast<ChannelPacker*>(self);
+  // Sample count: fixed header bytes 30..31, big-endian.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(record);
+  const std::int32_t count = (bytes[30] << 8) | bytes[31];
+  PackedRecord out;
+  out.bytes = std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length));
+  out.stream = &packer->stream_;
+  out.startMicros = packer->emittedMicros_;
+  out.endMicros = packer->emittedMicros_ + (count > 0 ? count - 1 : 0) * packer->periodMicros_;
+  out.samples = count;
+  packer->emittedMicros_ += static_cast<std::int64_t>(count) * packer->periodMicros_;
+  if (packer->sink_) packer->sink_(out);
+}
+
+}  // namespace trv::feed

@@ -1,0 +1,37 @@
+// The [Network] section of the settings file: who this station is in a
+// seismic network, where its miniSEED archive goes and where its live
+// SeedLink feed listens. One plain struct with its defaults; the programs
+// choose the switches (on in the service, off in the monitor).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace trv::feed {
+
+struct NetworkSettings {
+  bool archiveEnabled = false;
+  bool seedLinkEnabled = false;
+  // FDSN codes. "XX" is the network code for temporary unregistered data.
+  std::string network = "XX";
+  std::string station = "TRV01";
+  std::string location = "00";
+  std::string siteName = "Desktop seismometer station";
+  double latitudeDegrees = 0.0;
+  double longitudeDegrees = 0.0;
+  double elevationMetres = 0.0;
+  // Empty: Archive/ under the data root.
+  std::filesystem::path archiveDir;
+  int retentionDays = 30;  // day files older than this are removed; 0 keeps all
+  std::string seedLinkAddress = "127.0.0.1";
+  std::uint16_t seedLinkPort = 18000;
+  int seedLinkMaxClients = 100;
+};
+
+// Codes become parts of file names and record headers: network 1..2,
+// station 1..5, location 0..2 characters of A-Z and 0-9. False with a
+// one-line reason otherwise.
+bool validateCodes(const NetworkSettings& settings, std::string& error);
+
+}  // namespace trv::feed

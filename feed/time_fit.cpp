@@ -1,0 +1,89 @@
+#include "feed/time_fit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace trv::feed {
+
+void TimeFit::restart(std::uint64_t frameNumber, std::int64_t arrivalMicros) {
+  window_.clear();
+  olderEarliest_.clear();
+  newerEarliest_.clear();
+  added_ = boundary_ = 0;
+  base_ = frameNumber;
+  baseTime_ = arrivalMicros;
+}
+
+void TimeFit::pushCandidate(std::deque<Point>& candidates, const Point& p) const {
+  while (!candidates.empty() && offset(candidates.back()) >= offset(p)) candidates.pop_back();
+  candidates.push_back(p);
+}
+
+void TimeFit::add(Point p) {
+  p.position = added_++;
+  window_.push_back(p);
+  pushCandidate(newerEarliest_, p);
+  while (window_.size() > settings_.windowFrames) window_.pop_front();
+  const std::uint64_t first = window_.front().position;
+  const std::uint64_t boundary = first + window_.size() / 2;
+  // Points that cross into the older half, in order.
+  for (std::uint64_t pos = std::max(boundary_, first); pos < boundary; ++pos)
+    pushCandidate(olderEarliest_, window_[static_cast<std::size_t>(pos - first)]);
+  boundary_ = boundary;
+  while (!newerEarliest_.empty() && newerEarliest_.front().position < boundary) newerEarliest_.pop_front();
+  while (!olderEarliest_.empty() && olderEarliest_.front().position < first) olderEarliest_.pop_front();
+}
+
+double TimeFit::lineAt(std::uint64_t frameNumber) const {
+  if (window_.empty()) return static_cast<double>(lastArrival_);
+  const std::int64_t period = settings_.periodMicros;
+  const Point& newer = newerEarliest_.front();
+  double slope = static_cast<double>(period);
+  if (!olderEarliest_.empty()) {
+    const Point& older = olderEarliest_.front();
+    if (newer.x - older.x >= static_cast<std::int64_t>(settings_.minSlopeFrames)) {
+      const double rate = static_cast<double>(newer.y - older.y) / static_cast<double>(newer.x - older.x);
+      const double limit = settings_.maxRateError * static_cast<double>(period);
+      slope = std::clamp(rate, static_cast<double>(period) - limit, static_cast<double>(period) + limit);
+    }
+  }
+  const double x = static_cast<double>(static_cast<std::int64_t>(frameNumber - base_));
+  return static_cast<double>(baseTime_) + static_cast<double>(newer.y) + slope * (x - static_cast<double>(newer.x));
+}
+
+SampleStamp TimeFit::place(std::int64_t arrivalMicros, std::uint64_t lostBefore) {
+  SampleStamp stamp;
+  bool newSegment = false;
+  if (!started_ || arrivalMicros - lastArrival_ > settings_.pauseMicros) {
+    // First frame, or the stream paused: the old line says nothing about
+    // the frames from now on.
+    if (started_) next_ += 1 + lostBefore;
+    started_ = true;
+    restart(next_, arrivalMicros);
+    newSegment = true;
+  } else {
+    next_ += lostBefore;
+    newSegment = lostBefore > 0;
+  }
+  const std::uint64_t number = next_++;
+  lastArrival_ = arrivalMicros;
+  add({static_cast<std::int64_t>(number - base_), arrivalMicros - baseTime_, 0});
+
+  const double line = lineAt(number);
+  if (!newSegment) {
+    const std::int64_t running =
+        segmentStart_ + static_cast<std::int64_t>(number - segmentFrame_) * settings_.periodMicros;
+    newSegment = std::fabs(line - static_cast<double>(running)) > 0.5 * static_cast<double>(settings_.periodMicros);
+  }
+  if (newSegment) {
+    segmentFrame_ = number;
+    segmentStart_ = std::llround(line);
+    ++segments_;
+  }
+  stamp.timeMicros = segmentStart_ + static_cast<std::int64_t>(number - segmentFrame_) * settings_.periodMicros;
+  stamp.newSegment = newSegment;
+  stamp.frameNumber = number;
+  return stamp;
+}
+
+}  // namespace trv::feed

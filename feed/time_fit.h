@@ -1,0 +1,89 @@
+// Sample times for a board without a clock.
+//
+// Frames are stamped when they arrive, and arrival times jitter by several
+// milliseconds (serial buffering, scheduling). Seismic records need evenly
+// spaced samples, so the arrival times are not used one by one. Instead the
+// fit numbers the frames (0, 1, 2, ... plus the frames known to be lost) and
+// draws a straight line, arrival time = a + b * frame number, over a sliding
+// window of the last `windowFrames` frames. A frame can arrive late (a busy
+// machine, a buffered read) but never before it was sent, so the line runs
+// along the lower edge of the arrival times rather than through their middle:
+// the slope comes from the earliest arrival of the older half of the window
+// and the earliest of the newer half (the board's real rate), and the line
+// passes through the latter. A burst of late frames leaves it where it is.
+//
+// Samples are written in segments: a segment starts at the line's time of its
+// first frame and then runs on at exactly one sample period per frame (the
+// "running sample time"). A new segment starts only when frames were lost or
+// when the line and the running time drift more than half a sample apart;
+// otherwise every sample sits exactly one period after the one before, which
+// is what a miniSEED reader needs to join records without gaps or overlaps.
+// After a pause in the stream (no frame for `pauseMicros`, e.g. a reception
+// stop) the window starts afresh.
+//
+// Times are UTC microseconds since 1970 (the unit of libmseed's hptime_t).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+namespace trv::feed {
+
+struct TimeFitSettings {
+  std::int64_t periodMicros = 10000;   // 100 samples a second
+  std::size_t windowFrames = 6000;     // 60 s of frames in the line
+  std::size_t minSlopeFrames = 2000;   // 20 s between the halves' earliest arrivals, else the nominal rate
+  double maxRateError = 0.01;          // the slope stays within 1 % of the nominal period
+  std::int64_t pauseMicros = 1000000;  // a longer silence restarts the fit
+};
+
+struct SampleStamp {
+  std::int64_t timeMicros = 0;
+  bool newSegment = false;
+  std::uint64_t frameNumber = 0;
+};
+
+class TimeFit {
+ public:
+  explicit TimeFit(TimeFitSettings settings = {}) : settings_(settings) {}
+
+  // The sample time of the next frame, which arrived at `arrivalMicros` after
+  // `lostBefore` frames were lost since the previous one.
+  SampleStamp place(std::int64_t arrivalMicros, std::uint64_t lostBefore);
+
+  // Arrival time that the line gives for a frame number (the running value
+  // for diagnostics and tests); the last arrival when nothing is fitted yet.
+  double lineAt(std::uint64_t frameNumber) const;
+  std::uint64_t segments() const { return segments_; }
+
+ private:
+  struct Point {
+    std::int64_t x;  // frame number minus base_
+    std::int64_t y;  // arrival minus baseTime_, microseconds
+    std::uint64_t position;  // count of points added since the restart
+  };
+  void restart(std::uint64_t frameNumber, std::int64_t arrivalMicros);
+  void add(Point p);
+  std::int64_t offset(const Point& p) const { return p.y - p.x * settings_.periodMicros; }
+  // Keeps the candidates for the earliest arrival of a half: offsets rising
+  // from front to back, so the front is the earliest (ties: the newer).
+  void pushCandidate(std::deque<Point>& candidates, const Point& p) const;
+
+  TimeFitSettings settings_;
+  std::deque<Point> window_;
+  // Earliest-arrival candidates of the window's older and newer half; each
+  // point goes into each at most once, so a frame costs O(1) on average.
+  std::deque<Point> olderEarliest_, newerEarliest_;
+  std::uint64_t added_ = 0;     // positions handed out since the restart
+  std::uint64_t boundary_ = 0;  // first position of the newer half
+  std::uint64_t base_ = 0;
+  std::int64_t baseTime_ = 0;
+  bool started_ = false;
+  std::uint64_t next_ = 0;  // number of the next frame
+  std::int64_t lastArrival_ = 0;
+  std::uint64_t segmentFrame_ = 0;
+  std::int64_t segmentStart_ = 0;
+  std::uint64_t segments_ = 0;
+};
+
+}  // namespace trv::feed

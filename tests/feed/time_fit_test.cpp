@@ -1,0 +1,96 @@
+#include "feed/time_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+
+namespace trv::feed {
+namespace {
+
+constexpr std::int64_t kStart = 1'700'000'000'000'000;  // 2023-11-14, µs
+
+struct FitCase {
+  const char* name;
+  double ratePpm;          // board clock error
+  std::int64_t jitterMicros;  // arrival delay spread, uniform 0..jitter
+  std::uint64_t lostAt;    // frame index after which `lost` frames vanish (0: none)
+  std::uint64_t lost;
+  std::size_t maxSegments;
+  std::uint64_t burstEvery = 0;  // every n frames a busy machine delays
+  std::uint64_t burstFrames = 0;  // this many frames
+  std::int64_t burstMicros = 0;   // by up to this much (they arrive together)
+};
+
+// Feeds 30 s of frames and checks what every caller relies on: times step
+// exactly one period inside a segment, new segments only where allowed, and
+// no stamp strays from the true sample time by more than half a sample plus
+// the mean delay of the jitter.
+TEST(TimeFitTest, EvenTimesWithinHalfASampleOfTheTruth) {
+  const FitCase cases[] = {
+      {"steady, no jitter", 0, 0, 0, 0, 1},
+      {"steady, 8 ms jitter", 0, 8000, 0, 0, 2},
+      {"3 lost frames", 0, 4000, 1500, 3, 3},
+      {"board 300 ppm fast", -300, 4000, 0, 0, 8},
+      {"bursts of late frames", 0, 2000, 0, 0, 1, 250, 30, 300000},
+  };
+  for (const FitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimeFit fit;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::int64_t> delay(0, c.jitterMicros);
+    const double period = 10000.0 * (1.0 + c.ratePpm * 1e-6);
+    std::int64_t previous = 0;
+    std::uint64_t sent = 0;
+    std::size_t segments = 0;
+    for (std::uint64_t i = 0; i < 3000; ++i) {
+      std::uint64_t lostBefore = 0;
+      if (c.lost > 0 && i == c.lostAt) {
+        sent += c.lost;
+        lostBefore = c.lost;
+      }
+      const std::int64_t truth = kStart + std::llround(static_cast<double>(sent) * period);
+      std::int64_t late = delay(random);
+      // From frame 100 of each period (a start's backlog is the feed's
+      // business), frames held up and then read all at once.
+      const std::uint64_t inPeriod = c.burstEvery > 0 ? i % c.burstEvery : 0;
+      if (c.burstEvery > 0 && inPeriod >= 100 && inPeriod < 100 + c.burstFrames)
+        late = c.burstMicros - static_cast<std::int64_t>(inPeriod - 100) * 10000;
+      const SampleStamp s = fit.place(truth + late, lostBefore);
+      ++sent;
+      if (s.newSegment) {
+        ++segments;
+        if (c.lost > 0 && i == c.lostAt) {
+          EXPECT_NEAR(static_cast<double>(s.timeMicros - previous), (1.0 + c.lost) * period, 5000.0 + c.jitterMicros);
+        }
+      } else {
+        ASSERT_EQ(s.timeMicros - previous, 10000) << "frame " << i;
+      }
+      // After the first second the line is settled.
+      if (i >= 100) {
+        ASSERT_NEAR(static_cast<double>(s.timeMicros - truth), c.jitterMicros / 2.0, 5000.0 + c.jitterMicros / 2.0)
+            << "frame " << i;
+      }
+      previous = s.timeMicros;
+    }
+    EXPECT_GE(segments, 1u);
+    EXPECT_LE(segments, c.maxSegments);
+  }
+}
+
+TEST(TimeFitTest, PauseInTheStreamRestartsTheLine) {
+  TimeFit fit;
+  for (int i = 0; i < 500; ++i) fit.place(kStart + i * 10000, 0);
+  // Reception stopped for a minute: the first frame after it starts a
+  // segment at its own arrival time, not where the old line would put it.
+  const std::int64_t again = kStart + 500 * 10000 + 60'000'000 + 3'333;
+  const SampleStamp s = fit.place(again, 0);
+  EXPECT_TRUE(s.newSegment);
+  EXPECT_EQ(s.timeMicros, again);
+  EXPECT_FALSE(fit.place(again + 10000, 0).newSegment);
+}
+
+}  // namespace
+}  // namespace trv::feed

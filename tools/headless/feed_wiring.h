@@ -1,0 +1,87 @@
+// Wires the station into a seismic network: a frame observer hands each
+// accepted frame to the feed thread (the miniSEED archive and the record
+// ring), and the SeedLink server serves the ring on the program's Asio loop.
+// Used by trevalo-station, the monitor (when turned on) and trevalo-replay
+// --archive.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "acquisition/station.h"
+#include "feed/feed.h"
+#include "feed/network_settings.h"
+#include "network/core/io_loop.h"
+#include "network/seedlink/seedlink_server.h"
+
+namespace trv::headless {
+
+struct StationFeedOptions {
+  feed::NetworkSettings settings;
+  // The data folder: the ring of the live feed is kept in SeedLink/ring.
+  std::filesystem::path dataDir;
+  // Messages for the user (any thread; must not block for long).
+  std::function<void(const std::string&)> say;
+  // The replay: frames get the times `replayStartMicros` + 10 ms per frame
+  // (lost frames counted), the clock counts as unknown, and no frame is
+  // dropped. Empty: arrival times from the system clock.
+  std::optional<std::int64_t> replayStartMicros;
+  // On a terminal: "<program>: N frames archived (hh:mm:ss of data)" once a
+  // second on standard error, overwritten in place.
+  std::string progressProgram;
+};
+
+// The archive alone, with no retention (a replay never removes day files):
+// for trevalo-replay --archive DIR [--clock T]. Messages go to standard
+// error as "<program>: <text>".
+StationFeedOptions archiveOnlyOptions(const std::filesystem::path& dir, const std::optional<LocalTime>& clock,
+                                      const std::string& program);
+
+class StationFeed {
+ public:
+  // Adds the frame observer to `station` (before reception starts). `loop`
+  // carries the SeedLink server; nullptr: no live feed. Both must outlive
+  // this object.
+  StationFeed(Station& station, net::IoLoop* loop, StationFeedOptions options);
+  ~StationFeed();
+  StationFeed(const StationFeed&) = delete;
+  StationFeed& operator=(const StationFeed&) = delete;
+
+  // Starts the feed thread and the SeedLink listener. False with a reason
+  // when nothing can run (bad codes); a SeedLink port that cannot be used is
+  // said and the archive runs on without the live feed.
+  bool start(std::string& error);
+  // Packs and writes what is left, closes the files and the listener.
+  void stop();
+
+  const feed::Feed* feed() const { return feed_.get(); }
+  std::uint16_t seedLinkPort() const { return server_ ? server_->port() : 0; }
+  // One line about what was lost, or "".
+  std::string lossSummary() const;
+
+ private:
+  void onFrame(Station& station);
+
+  StationFeedOptions options_;
+  net::IoLoop* loop_;
+  std::unique_ptr<feed::RecordRing> ring_;
+  std::unique_ptr<feed::Feed> feed_;
+  std::unique_ptr<net::seedlink::SeedLinkServer> server_;
+  std::uint64_t badChecksumsSeen_ = 0;  // receive thread
+  std::uint64_t framesSeen_ = 0;        // receive thread (replay times)
+  std::uint64_t framesPushed_ = 0;      // receive thread
+  std::chrono::steady_clock::time_point nextProgress_{};
+  bool progressShown_ = false;
+  bool started_ = false;
+};
+
+// A local "YYYY-MM-DD HH:MM:SS.mmm" time (as --clock gives it) in UTC µs,
+// through the machine's time zone.
+std::int64_t localTimeToUtcMicros(const LocalTime& t);
+
+}  // namespace trv::headless

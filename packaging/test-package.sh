@@ -103,8 +103,10 @@ done
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/run
 unset XDG_DATA_HOME
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/Halvenor" "$XDG_RUNTIME_DIR"
-# Record from the first frame on, so a few seconds give an accelerogram.
-printf '[WaveRec]\nwaveRecStaSi=-30\n' >"$XDG_CONFIG_HOME/Halvenor/Trevalo.ini"
+# Record from the first frame on, so a few seconds give an accelerogram. The
+# network parts off: no broker, port or page of this machine is touched.
+printf '[WaveRec]\nwaveRecStaSi=-30\n[Mqtt]\nEnabled=false\n[Web]\nenabled=0\n[Network]\nArchive=0\nSeedLink=0\n' \
+  >"$XDG_CONFIG_HOME/Halvenor/Trevalo.ini"
 
 # The whole help first: grep -q would leave at the first match, and the
 # service's next line would then die of SIGPIPE, which pipefail counts.

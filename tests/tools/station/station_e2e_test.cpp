@@ -98,13 +98,19 @@ class Process {
   int status_ = kRunning;
 };
 
-// Private folders for one station run: settings (with the Trevalo.ini given),
-// the ports folder, the lock folder, the data folder and a block name.
+// The network parts off: these runs must not publish to a broker that may
+// run on this machine, nor take the web page's or the feed's port from a
+// station that runs here (their own tests start them on free ports).
+const std::string kNetworkOff = "[Mqtt]\nEnabled=false\n[Web]\nenabled=0\n[Network]\nArchive=0\nSeedLink=0\n";
+
+// Private folders for one station run: settings (with the Trevalo.ini given,
+// the network parts off), the ports folder, the lock folder, the data folder
+// and a block name.
 struct StationRun {
   explicit StationRun(const std::string& tag, const std::string& ini = "") : dir(tag) {
     fs::create_directories(dir.path() / "config" / "Halvenor" / "ports");
     fs::create_directories(dir.path() / "runtime");
-    if (!ini.empty()) std::ofstream(dir.path() / "config" / "Halvenor" / "Trevalo.ini") << ini;
+    std::ofstream(dir.path() / "config" / "Halvenor" / "Trevalo.ini") << ini << kNetworkOff;
     env = "env XDG_CONFIG_HOME=" + (dir / "config") + " XDG_RUNTIME_DIR=" + (dir / "runtime") + " ";
   }
   std::string station(int com, const std::string& extra = "") const {
@@ -164,7 +170,7 @@ TEST(StationService, SighupReloadsTheSettingsAndMovesToTheNewPort) {
                       " --block-name /trv_station_reload_" + std::to_string(::getpid()),
                   run.dir.path() / "station.out");
   ASSERT_TRUE(station.waitFor("COM63: receiving")) << station.output();
-  std::ofstream(run.dir.path() / "config" / "Halvenor" / "Trevalo.ini") << "[Port]\nNumber=63\n";
+  std::ofstream(run.dir.path() / "config" / "Halvenor" / "Trevalo.ini") << "[Port]\nNumber=63\n" << kNetworkOff;
   station.signal(SIGHUP);
   ASSERT_TRUE(station.waitFor("COM64: receiving")) << station.output();
   const std::string ini = (run.dir / "config") + "/Halvenor/Trevalo.ini";

@@ -62,7 +62,8 @@ TEST(StationMqtt, StrongRecordGivesStateAlertEventsReportAndTheLastWillAfterSigk
   std::filesystem::create_directories(dir.path() / "runtime");
   const auto ini = config / "Trevalo.ini";
   std::ofstream(ini) << "[WaveRec]\nwaveRecStopSec=10\n[Mqtt]\nHost=127.0.0.1\nPort=" << broker.port()
-                     << "\nStation=e2e\nUser=station\nPassword=pw-e2e-9\n";
+                     << "\nStation=e2e\nUser=station\nPassword=pw-e2e-9\n"
+                     << "[Web]\nenabled=0\n[Network]\nArchive=0\nSeedLink=0\n";  // only MQTT here
   ::chmod(ini.c_str(), 0644);
   const std::string env = "env XDG_CONFIG_HOME=" + (dir / "config") + " XDG_RUNTIME_DIR=" + (dir / "runtime") + " ";
 

@@ -88,7 +88,9 @@ struct StationFolders {
   explicit StationFolders(const std::string& tag, const std::string& network) : dir(tag) {
     fs::create_directories(dir.path() / "config" / "Halvenor");
     fs::create_directories(dir.path() / "runtime");
-    std::ofstream(dir.path() / "config" / "Halvenor" / "Trevalo.ini") << "[Network]\n" << network;
+    // Only the feed here: no broker, no web page.
+    std::ofstream(dir.path() / "config" / "Halvenor" / "Trevalo.ini")
+        << "[Mqtt]\nEnabled=false\n[Web]\nenabled=0\n[Network]\n" << network;
     env = {"XDG_CONFIG_HOME=" + (dir / "config"), "XDG_RUNTIME_DIR=" + (dir / "runtime"), "TZ=UTC"};
   }
   std::vector<std::string> station() const {

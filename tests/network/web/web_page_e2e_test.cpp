@@ -74,7 +74,8 @@ TEST(WebPage, ShowsTheLiveStationAndItsRecordingInChromium) {
   fs::create_directories(dir.path() / "runtime");
   fs::create_directories(dir.path() / "out");
   // The station's language is Korean: a page opened without a choice follows it.
-  std::ofstream(config / "Trevalo.ini") << "[WaveRec]\nwaveRecStopSec=10\n[Language]\nLangNo=4\n[Web]\nport=0\n";
+  std::ofstream(config / "Trevalo.ini") << "[WaveRec]\nwaveRecStopSec=10\n[Language]\nLangNo=4\n[Web]\nport=0\n"
+                                      "[Mqtt]\nEnabled=false\n[Network]\nArchive=0\nSeedLink=0\n";  // only the page here
   const std::string env =
       "env XDG_CONFIG_HOME=" + (dir / "config") + " XDG_RUNTIME_DIR=" + (dir / "runtime") + " ";
   const std::string record = std::string(STATION_SOURCE_DIR) + "/tests/tools/replay/data/AA06EA01_1100_2100.csv";

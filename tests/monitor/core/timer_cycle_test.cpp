@@ -178,9 +178,20 @@ TEST_F(TimerCycleTest, ObservationLineOncePerMinute) {
   EXPECT_EQ(cycle.observationLinesWritten(), 1);
 }
 
-TEST_F(TimerCycleTest, MissingLogFolderCostsTheLineOnly) {
+TEST_F(TimerCycleTest, RemovedLogFolderIsMadeAgainAndAnUnusableOneCostsTheLineOnly) {
   fs::remove_all(dir_ / "Observation");
   clock_.set(LocalTime{2026, 3, 1, 12, 0, 59, 990});
+  {
+    TimerCycle cycle(host_, clock_, live_, dir_);
+    ticks(cycle, 3, CycleSettings{.onTop = 0, .obsWrite = 1});
+    EXPECT_EQ(cycle.lastObservation(), ObservationTick::Written);
+    EXPECT_TRUE(fs::is_directory(dir_ / "Observation"));
+  }
+  // A file where the folder should be: that minute's line is lost, nothing else.
+  fs::remove_all(dir_ / "Observation");
+  std::ofstream(dir_ / "Observation") << "not a folder";
+  host_.completeStops = 0;
+  clock_.set(LocalTime{2026, 3, 1, 12, 1, 59, 990});
   TimerCycle cycle(host_, clock_, live_, dir_);
   ticks(cycle, 3, CycleSettings{.onTop = 0, .obsWrite = 1});
   EXPECT_EQ(cycle.lastObservation(), ObservationTick::OpenFailed);

@@ -74,7 +74,9 @@ TEST_F(RecorderHook, ReportsTheClosedFileWhenItIsComplete) {
 }
 
 TEST_F(RecorderHook, AFileTheDiskRefusedIsNotWhole) {
-  fs::create_symlink("/dev/full", dir.path() / "Accelerogram" / "20240501-120005.csv");
+  // A full disk, stood in for by /dev/full (the recorder itself never opens
+  // a link or a device at a recording's path).
+  recorder->setFileOpener([](const fs::path&, std::string&) { return std::fopen("/dev/full", "wb"); });
   record(4.0);
   record(0.0);
   recorder->waitIdle();

@@ -367,13 +367,17 @@ TEST(StationService, ReportsMissingAtTheStartAreMadeInTheBackground) {
                        " --clock '2026-12-16 12:00:00.000' --start-si -3.0 --min-seconds 10 >/dev/null")
                 .status,
             0);
+  // The recording and its report: summary, plot, spectra, the events table
+  // and its lock file.
   const auto names = fileNames(run.data("Accelerogram"));
-  ASSERT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
-  const fs::path recording = run.data("Accelerogram") / names[0];
+  ASSERT_EQ(names.size(), 6u) << ::testing::PrintToString(names);
+  const std::string recordingName = "20261216-115950.csv";
+  ASSERT_NE(std::find(names.begin(), names.end(), recordingName), names.end()) << ::testing::PrintToString(names);
+  const fs::path recording = run.data("Accelerogram") / recordingName;
   const std::string want = readFile(fs::path(recording).replace_extension(".txt"));
   // What a power loss leaves: the recording, whole rows, nothing else.
   for (const auto& name : names) {
-    if (name != names[0]) fs::remove(run.data("Accelerogram") / name);
+    if (name != recordingName) fs::remove(run.data("Accelerogram") / name);
   }
 
   Process station(run.station(998876), run.dir.path() / "station.out");

@@ -131,13 +131,7 @@ void MqttClient::run(std::stop_token stop) {
         phase_ = Phase::Idle;
         scheduleRetry();
       } else {
-        std::string reason = reasonOf(rc, savedErrno);
-        // TLS 1.3: the broker checks the client's certificate after the
-        // handshake and just closes the connection.
-        if (rc == MOSQ_ERR_CONN_LOST && !settings_.caFile.empty()) {
-          reason += " (so a TLS broker refuses a missing or unknown client certificate: check [Mqtt] CertFile and KeyFile)";
-        }
-        failed(reason, true);
+        failed(connectFailure(rc, savedErrno), true);
       }
       continue;
     }
@@ -151,6 +145,22 @@ void MqttClient::run(std::stop_token stop) {
   finish();
 }
 
+// Why a connection attempt failed. TLS 1.3: the broker checks the client's
+// certificate after the handshake and closes the connection; whether the
+// client sees the close or first reads the broker's alert (EPROTO, "Protocol
+// error"), during the connect call or in the loop, depends on timing.
+std::string MqttClient::connectFailure(int rc, int savedErrno) const {
+  std::string reason = reasonOf(rc, savedErrno);
+  const bool closedOrAlert = rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_PROTOCOL ||
+                             (rc == MOSQ_ERR_ERRNO && savedErrno == EPROTO);
+  // One text for both, so that the same refusal is said once.
+  if (closedOrAlert && !settings_.caFile.empty()) {
+    return "the broker closed the TLS connection after the handshake, as a TLS broker does when it refuses a missing "
+           "or unknown client certificate: check [Mqtt] CertFile and KeyFile";
+  }
+  return reason;
+}
+
 void MqttClient::attempt() {
   attempts_.fetch_add(1, std::memory_order_relaxed);
   if (!configureTls()) return;
@@ -158,7 +168,7 @@ void MqttClient::attempt() {
   const int rc = mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, settings_.keepAliveSeconds);
   const int savedErrno = errno;
   if (rc != MOSQ_ERR_SUCCESS) {
-    failed(reasonOf(rc, savedErrno), true);
+    failed(connectFailure(rc, savedErrno), true);
     return;
   }
   phase_ = Phase::Connecting;

@@ -83,6 +83,7 @@ class MqttClient {
   };
 
   void run(std::stop_token stop);
+  std::string connectFailure(int rc, int savedErrno) const;
   void attempt();
   bool configureTls();
   void failed(const std::string& reason, bool quietIfRepeated);

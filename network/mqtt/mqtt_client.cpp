@@ -180,7 +180,12 @@ bool MqttClient::configureTls() {
   const char* cert = settings_.certFile.empty() ? nullptr : settings_.certFile.c_str();
   const char* key = settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str();
   int rc = mosquitto_tls_set(mosq_, settings_.caFile.c_str(), nullptr, cert, key, nullptr);
-  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);  // verify the broker
+  // Verify the broker. Once per handle: libmosquitto keeps the strings of
+  // an earlier call when the options are set again.
+  if (rc == MOSQ_ERR_SUCCESS && !tlsOptionsSet_) {
+    rc = mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);
+    tlsOptionsSet_ = rc == MOSQ_ERR_SUCCESS;
+  }
   if (rc != MOSQ_ERR_SUCCESS) {
     failed("TLS set-up failed (" + std::string(mosquitto_strerror(rc)) + "): check that [Mqtt] CaFile " +
                settings_.caFile + (cert != nullptr ? ", CertFile and KeyFile" : "") + " can be read",

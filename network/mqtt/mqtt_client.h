@@ -107,6 +107,7 @@ class MqttClient {
   std::string prefix_;
   std::string station_;
   mosquitto* mosq_ = nullptr;  // the client's thread only, after start()
+  bool tlsOptionsSet_ = false;  // mosquitto_tls_opts_set done on mosq_
 
   // The client's thread only.
   Phase phase_ = Phase::Idle;

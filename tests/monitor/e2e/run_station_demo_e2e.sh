@@ -51,16 +51,35 @@ grep -q "language: Korean" "$T/run.log" || fail "the script does not say the lan
 grep -q "^LangNo=4" "$top/build/demo/config/Halvenor/Trevalo.ini" || fail "no Korean in the demo profile"
 
 # Both wholly on the screen, frames included, the monitor left of the viewer.
+# The outer edges of a window, once the window manager has framed it; fails
+# while the window is not (yet) there to be read.
 outer() {
-  local x y w h fl fr ft fb
-  read -r x y w h <<< "$(xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-    /^  Width/ {w=$NF} /^  Height/ {h=$NF} END {print x, y, w, h}')"
-  read -r fl fr ft fb <<< "$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')"
-  echo $((x - ${fl:-0})) $((y - ${ft:-0})) $((x + w + ${fr:-0})) $((y + h + ${fb:-0}))
+  local info frame x y w h fl fr ft fb
+  info=$(xwininfo -id "$1" 2>/dev/null) || return 1
+  frame=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null) || return 1
+  [[ "$frame" == *=* ]] || return 1
+  read -r x y w h <<< "$(awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /^  Width/ {w=$NF} /^  Height/ {h=$NF} END {print x, y, w, h}' <<< "$info")"
+  read -r fl fr ft fb <<< "$(sed 's/.*= //; s/,//g' <<< "$frame")"
+  echo $((x - fl)) $((y - ft)) $((x + w + fr)) $((y + h + fb))
+}
+# The visible window of that name, found again each time: the monitor may
+# replace its window once more (a flag change) after it first appears.
+placed() {
+  local id edges
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1)
+    if [ -n "$id" ] && edges=$(outer "$id"); then echo "$edges"; return 0; fi
+    sleep 0.1
+  done
+  return 1
 }
 sleep 1
-read -r ml mt mr mb <<< "$(outer "$main")"
-read -r vl vt vr vb <<< "$(outer "$viewer")"
+edges=$(placed '^Trevalo$') || fail "the monitor's window cannot be read"
+read -r ml mt mr mb <<< "$edges"
+edges=$(placed '^Merisca$') || fail "the viewer's window cannot be read"
+read -r vl vt vr vb <<< "$edges"
+main=$(xdotool search --onlyvisible --name '^Trevalo$' 2>/dev/null | tail -1)  # the window as it is now
 echo "monitor $ml,$mt-$mr,$mb viewer $vl,$vt-$vr,$vb"
 for edge in $ml $mt $vl $vt; do [ "$edge" -ge 0 ] || fail "a window starts off the screen"; done
 [ "$mr" -le 1280 ] && [ "$vr" -le 1280 ] && [ "$mb" -le 800 ] && [ "$vb" -le 800 ] || fail "a window ends off the screen"

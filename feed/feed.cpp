@@ -1,5 +1,6 @@
 #include "feed/feed.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -14,6 +15,10 @@ constexpr std::int64_t kAccelPeriodMicros = 10000;     // 100 Hz
 constexpr std::int64_t kWeatherPeriodMicros = 1000000;  // 1 Hz
 constexpr std::uint64_t kFramesPerWeatherSample = 100;
 constexpr std::size_t kLiveAccelSamples = 100;  // one second
+// The feed thread takes frames in batches: woken when this many wait, and
+// at the latest after kBatchWait (10 frames is 100 ms at 100 frames/s).
+constexpr std::size_t kWakeFrames = 10;
+constexpr auto kBatchWait = std::chrono::milliseconds(100);
 const char* const kChannels[] = {"HNE", "HNN", "HNZ", "LKO", "LIO", "LDO"};
 
 std::int64_t nowMicros() {
@@ -84,6 +89,12 @@ void Feed::push(FeedFrame frame) {
     }
     frame.lostBefore += std::exchange(pendingLost_, 0);
     queue_.push_back(frame);
+    // The feed thread is woken once a batch has gathered, not for every
+    // frame: a wake-up costs more than packing ten frames, and the
+    // thread looks at the queue every kBatchWait anyway, so a record
+    // leaves at most that much later (the packers close a record every
+    // one to two seconds per channel at 100 samples a second).
+    if (queue_.size() < std::min(kWakeFrames, options_.queueFrames)) return;
   }
   wake_.notify_one();
 }
@@ -96,7 +107,7 @@ void Feed::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     {
       std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, stop, std::chrono::milliseconds(200), [&] { return !queue_.empty(); });
+      wake_.wait_for(lock, stop, kBatchWait, [&] { return queue_.size() >= std::min(kWakeFrames, options_.queueFrames); });
       batch.swap(queue_);
     }
     room_.notify_all();

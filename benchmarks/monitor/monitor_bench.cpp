@@ -1,7 +1,11 @@
 // One timer tick of CTrevaloDlg while reception runs: the quiet tick (texts
-// unchanged: copy, compare, start-up step, stop check, tray check) and the
-// tick after a display refresh (ten new texts into the fields). Runs on the
-// offscreen platform with a private profile, lock folder and block.
+// unchanged: copy, compare, start-up step, stop check, tray check), the
+// tick after a display refresh (ten new texts into the fields) and that
+// tick with the repaint it causes (the event loop run until the window's
+// backing store has been painted and flushed: four times a second in a
+// running monitor). Runs on the offscreen platform with a private profile,
+// lock folder and block; with QT_QPA_PLATFORM=xcb under an X server, the
+// repaint includes sending the pixels to it.
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
@@ -41,7 +45,10 @@ class QuietPort final : public trv::ReceptionPort {
 
 std::filesystem::path g_dir;
 
-void runTicks(benchmark::State& state, bool newTexts) {
+enum class Tick { Quiet, NewTexts, Repainted };
+
+void runTicks(benchmark::State& state, Tick kind) {
+  const bool newTexts = kind != Tick::Quiet;
   QuietPort port;
   trv::monitor::MonitorEnvironment env;
   env.blockName = "/trv_monitor_bench_" + std::to_string(::getpid());
@@ -60,20 +67,23 @@ void runTicks(benchmark::State& state, bool newTexts) {
   for (auto _ : state) {
     if (newTexts) dlg.station().live().replaceTexts(++n % 2 ? b : a);
     dlg.tick();
+    if (kind == Tick::Repainted) QCoreApplication::processEvents();
   }
   dlg.close();
   ::shm_unlink(env.blockName.c_str());
 }
 
-void BM_TickQuiet(benchmark::State& state) { runTicks(state, false); }
-void BM_TickNewTexts(benchmark::State& state) { runTicks(state, true); }
+void BM_TickQuiet(benchmark::State& state) { runTicks(state, Tick::Quiet); }
+void BM_TickNewTexts(benchmark::State& state) { runTicks(state, Tick::NewTexts); }
+void BM_TickRepainted(benchmark::State& state) { runTicks(state, Tick::Repainted); }
 BENCHMARK(BM_TickQuiet);
 BENCHMARK(BM_TickNewTexts);
+BENCHMARK(BM_TickRepainted);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);  // xcb where the caller says so
   char dir[] = "/tmp/trevalo_bench_XXXXXX";
   if (::mkdtemp(dir) == nullptr) return 1;
   g_dir = dir;

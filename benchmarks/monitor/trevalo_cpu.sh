@@ -9,6 +9,9 @@
 # quiet machine.
 # Usage: trevalo_cpu.sh RUNTIME_DIR [SECONDS=60] [RATE=100]
 # With PERF_DATA=FILE, perf records the monitor's call stacks into FILE meanwhile.
+# With FLOOR=1, trevalo-wakeup-floor (an empty 10 ms timer in a window and
+# one read a frame; built beside the other benchmarks) runs in the monitor's
+# place: the floor that the monitor's own work comes on top of.
 # Needs root for the mount namespace (exit 77 otherwise, or without the X tools).
 set -u
 runtime=$(cd "$1" && pwd) seconds=${2:-60} rate=${3:-100}
@@ -18,11 +21,17 @@ private_x_session trevalo_cpu 20 "$@"
 printf '[CheckBox]\nAutoStart=1\n[Port]\nNumber=96\n[WaveRec]\nwaveRecStaSi=70\n' > "$T/cfg/Halvenor/Trevalo.ini"
 "$runtime/trevalo-boardsim" --port 97 --rate "$rate" > "$T/sim.out" 2>&1 & pids="$pids $!"
 sleep 1
-"$runtime/trevalo" > "$T/trevalo.log" 2>&1 & trv=$!
+if [ "${FLOOR:-0}" = 1 ]; then
+  "$runtime/../benchmarks/trevalo-wakeup-floor" 97 > "$T/trevalo.log" 2>&1 & trv=$!
+  name=trevalo-wakeup-floor
+else
+  "$runtime/trevalo" > "$T/trevalo.log" 2>&1 & trv=$!
+  name=trevalo
+fi
 pids="$pids $trv"
 sleep 5  # start-up, the first receive second
 
 . "$here/../cpu_share.sh"
-measure_cpu $trv trevalo "$seconds" "$rate"
-ls "$T/work/Accelerogram" | grep -q csv && echo "note: a recording was made during the measurement"
+measure_cpu $trv $name "$seconds" "$rate"
+ls "$T/work/Accelerogram" 2>/dev/null | grep -q csv && echo "note: a recording was made during the measurement"
 kill -TERM $trv; wait $trv

@@ -1,4 +1,5 @@
 #include "acquisition/receive_rate_counter.h"
+#include "platform/thread_name.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -70,7 +71,10 @@ void ReceiveRateCounter::StartCounter() {
   // A thread that cannot be started (no memory for its stack, the process's
   // thread limit) leaves the counter stopped and the receive count at 0.
   try {
-    ticker_ = std::jthread(tick);
+    ticker_ = std::jthread([tick = std::move(tick)](std::stop_token stop) {
+      platform::nameCurrentThread("trv-rate");
+      tick(stop);
+    });
   } catch (const std::system_error&) {
     framesPerSecond.store(0, std::memory_order_relaxed);
   }

@@ -1,4 +1,5 @@
 #include "acquisition/wave_recorder.h"
+#include "platform/thread_name.h"
 
 #include "acquisition/data_file.h"
 
@@ -72,7 +73,10 @@ std::string formatWaveRow(const LocalTime& time, const WaveRecord& record) {
 class WaveRecorder::Writer {
  public:
   Writer() : queue_(kQueueItems), batch_(kBatchItems) {
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    thread_ = std::jthread([this](std::stop_token stop) {
+      platform::nameCurrentThread("trv-recorder");
+      run(stop);
+    });
   }
   // The jthread asks the writer to stop; it drains the queue, then ends.
   ~Writer() = default;

@@ -1,4 +1,5 @@
 #include "feed/feed.h"
+#include "platform/thread_name.h"
 
 #include <algorithm>
 #include <chrono>
@@ -74,7 +75,10 @@ void Feed::start() {
     if (!writeStationXml(options_.archiveRoot, options_.settings, created, error))
       say("station metadata not written: " + error);
   }
-  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  thread_ = std::jthread([this](std::stop_token stop) {
+    platform::nameCurrentThread("trv-feed");
+    run(stop);
+  });
 }
 
 void Feed::push(FeedFrame frame) {

@@ -1,4 +1,5 @@
 #include "reports/report_worker.h"
+#include "platform/thread_name.h"
 
 #include <exception>
 #include <utility>
@@ -26,7 +27,10 @@ void EventReportWorker::setOptions(ReportOptions options) {
 
 EventReportWorker::EventReportWorker(Job job, Sink sink, std::size_t capacity, Overflow overflow)
     : job_(std::move(job)), sink_(std::move(sink)), capacity_(capacity == 0 ? 1 : capacity), overflow_(overflow) {
-  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  thread_ = std::jthread([this](std::stop_token stop) {
+    platform::nameCurrentThread("trv-reports");
+    run(stop);
+  });
 }
 
 EventReportWorker::~EventReportWorker() {

@@ -1,4 +1,5 @@
 #include "monitor/app/trevalo_dlg.h"
+#include "platform/thread_name.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -73,6 +74,7 @@ ReceptionHooks receptionHooks() {
   ReceptionHooks hooks;
   hooks.startThread = [](std::function<void()> body) {
     return std::jthread([body = std::move(body)] {
+      platform::nameCurrentThread("trv-receive");
       platform::raiseCurrentThreadPriority();
       body();
     });

@@ -1,4 +1,5 @@
 #include "network/core/io_loop.h"
+#include "platform/thread_name.h"
 
 namespace trv::net {
 
@@ -10,7 +11,10 @@ void IoLoop::start() {
   if (thread_.joinable()) return;
   context_.restart();
   work_.emplace(context_.get_executor());
-  thread_ = std::jthread([this] { context_.run(); });
+  thread_ = std::jthread([this] {
+    platform::nameCurrentThread("trv-network");
+    context_.run();
+  });
 }
 
 void IoLoop::stop() {

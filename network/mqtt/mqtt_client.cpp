@@ -1,4 +1,5 @@
 #include "network/mqtt/mqtt_client.h"
+#include "platform/thread_name.h"
 
 #include <mosquitto.h>
 
@@ -77,7 +78,10 @@ void MqttClient::start() {
                               settings_.password.empty() ? nullptr : settings_.password.c_str());
   }
   nextAttempt_ = Steady::now();
-  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  thread_ = std::jthread([this](std::stop_token stop) {
+    platform::nameCurrentThread("trv-mqtt");
+    run(stop);
+  });
 }
 
 void MqttClient::stop() {

@@ -1,4 +1,5 @@
 #include "network/push/push_sender.h"
+#include "platform/thread_name.h"
 
 #include <curl/curl.h>
 
@@ -93,7 +94,10 @@ PushSender::PushSender(PushSettings settings, Say say, std::size_t capacity)
       capacity_(std::max<std::size_t>(capacity, 1)),
       shownUrl_(pushUrlForDisplay(settings_.url)) {
   std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  thread_ = std::jthread([this](std::stop_token stop) {
+    platform::nameCurrentThread("trv-push");
+    run(stop);
+  });
 }
 
 PushSender::~PushSender() {

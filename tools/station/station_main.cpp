@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "acquisition/clock.h"
+#include "platform/thread_name.h"
 #include "acquisition/observation_log.h"
 #include "acquisition/receive_rate_counter.h"
 #include "acquisition/serial_reception.h"
@@ -263,6 +264,7 @@ class StationService {
     // board never sends one again.
     hooks.startThread = [this](std::function<void()> body) {
       return std::jthread([this, body = std::move(body)] {
+        trv::platform::nameCurrentThread("trv-receive");
         priority_.store(static_cast<int>(trv::platform::raiseCurrentThreadPriority()) + 1);
         body();
       });
@@ -348,6 +350,7 @@ class StationService {
         "background",
         backlog.size(), (dataDir_ / "Accelerogram").string().c_str());
     backlog_ = std::jthread([this, backlog = std::move(backlog)](std::stop_token stop) {
+      trv::platform::nameCurrentThread("trv-backlog");
       for (const fs::path& record : backlog) {
         while (!stop.stop_requested() && !reports_->drainFor(std::chrono::milliseconds(200))) {
         }

@@ -55,13 +55,31 @@ AccelFilters::Axes AccelFilters::step(const Axes& x, int sampleIndex) {
   return s_;
 }
 
+// The maxima are kept up to date instead of being searched every frame: a
+// group is searched again only when the value that was its maximum is
+// overwritten by a smaller one, and the groups only when the group that held
+// the window's maximum lost it. Samples are never NaN (the floor clamps
+// them), so the order is total and the result is the same value as a full
+// search; only the sign of a zero may differ, which truncateToTenth removes.
 double MmiWindow::store(double sample, int sampleIndex) {
   const auto slot = static_cast<std::size_t>(sampleIndex) % kSlots;
+  const double old = slots_[slot];
   slots_[slot] = sample;
   const std::size_t group = slot / kGroupSlots;
-  const auto first = slots_.begin() + static_cast<std::ptrdiff_t>(group * kGroupSlots);
-  groupMax_[group] = *std::max_element(first, first + kGroupSlots);
-  return *std::max_element(groupMax_.begin(), groupMax_.end());
+  const double oldGroupMax = groupMax_[group];
+  if (sample > oldGroupMax) {
+    groupMax_[group] = sample;
+  } else if (old == oldGroupMax && sample < old) {
+    const auto first = slots_.begin() + static_cast<std::ptrdiff_t>(group * kGroupSlots);
+    groupMax_[group] = *std::max_element(first, first + kGroupSlots);
+  }
+  const double groupMax = groupMax_[group];
+  if (groupMax > windowMax_) {
+    windowMax_ = groupMax;
+  } else if (groupMax < oldGroupMax && oldGroupMax == windowMax_) {
+    windowMax_ = *std::max_element(groupMax_.begin(), groupMax_.end());
+  }
+  return windowMax_;
 }
 
 double VelocityIntegrator::step(double a) {

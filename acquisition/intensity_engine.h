@@ -75,7 +75,8 @@ class MmiWindow {
   static constexpr std::size_t kGroups = kSlots / kGroupSlots;
 
   std::array<double, kSlots> slots_{};
-  std::array<double, kGroups> groupMax_{};
+  std::array<double, kGroups> groupMax_{};  // the largest of each group of kGroupSlots slots
+  double windowMax_ = 0.0;                  // the largest of groupMax_
 };
 
 // Leaky trapezoid integration of one axis (gal -> cm/s).

@@ -128,8 +128,9 @@ void MqttClient::run(std::stop_token stop) {
     const int savedErrno = errno;
     if (rc != MOSQ_ERR_SUCCESS && phase_ != Phase::Idle) {
       if (phase_ == Phase::Connected) {
-        connected_.store(false);
+        // Said before the flag falls, so that whoever sees it fallen finds the line said.
         say_("MQTT: connection to " + endpoint() + " lost: " + reasonOf(rc, savedErrno));
+        connected_.store(false);
         lastFailure_.clear();
         backoffStep_ = 0;
         phase_ = Phase::Idle;
@@ -240,11 +241,11 @@ void MqttClient::onConnect(mosquitto*, void* self, int rc) {
 void MqttClient::onDisconnect(mosquitto*, void* self, int) {
   auto* c = static_cast<MqttClient*>(self);
   if (c->phase_ != Phase::Connected) return;
-  c->connected_.store(false);
   c->phase_ = Phase::Idle;
   c->lastFailure_.clear();
   c->backoffStep_ = 0;
   c->say_("MQTT: connection to " + c->endpoint() + " lost");
+  c->connected_.store(false);
   c->scheduleRetry();
 }
 
@@ -255,11 +256,12 @@ void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* mess
 
 void MqttClient::onConnected() {
   phase_ = Phase::Connected;
-  connected_.store(true);
   backoffStep_ = 0;
   lastFailure_.clear();
-  connects_.fetch_add(1, std::memory_order_relaxed);
+  // Said before the flag rises, so that whoever sees it risen finds the line said.
   say_("MQTT: connected to " + endpoint() + " as " + clientId(settings_) + ", publishing under " + prefix_ + "/");
+  connected_.store(true);
+  connects_.fetch_add(1, std::memory_order_relaxed);
   const std::string status = settings_.discoveryPrefix + "/status";
   mosquitto_subscribe(mosq_, nullptr, status.c_str(), 1);
   send(prefix_ + "/availability", "online", 1, true);

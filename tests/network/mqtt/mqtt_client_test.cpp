@@ -237,8 +237,10 @@ TEST(MqttClient, EventsWhileTheBrokerIsAwayAreKeptBoundedAndSentAfterItsReturn) 
 
   broker.stop();
   ASSERT_TRUE(waitUntil([&] { return !client.connected(); })) << said.all();
-  EXPECT_EQ(said.count("MQTT: connection to 127.0.0.1:" + std::to_string(broker.port()) + " lost"), 1u)
-      << said.all();
+  // The line follows the state change on the client's thread: wait for it.
+  const std::string lost = "MQTT: connection to 127.0.0.1:" + std::to_string(broker.port()) + " lost";
+  ASSERT_TRUE(waitUntil([&] { return said.count(lost) >= 1; })) << said.all();
+  EXPECT_EQ(said.count(lost), 1u) << said.all();
   for (int i = 1; i <= 5; ++i) client.publishEvent("{\"n\":" + std::to_string(i) + "}");
   EXPECT_EQ(client.dropped(), 2u);  // a queue of 3: the two oldest go
 

@@ -261,7 +261,7 @@ void MqttClient::onConnected() {
   // Said before the flag rises, so that whoever sees it risen finds the line said.
   say_("MQTT: connected to " + endpoint() + " as " + clientId(settings_) + ", publishing under " + prefix_ + "/");
   connected_.store(true);
-  connects_.fetch_add(1, std::memory_order_relaxed);
+  connects_.fetch_add(1, std::memory_order_release);
   const std::string status = settings_.discoveryPrefix + "/status";
   mosquitto_subscribe(mosq_, nullptr, status.c_str(), 1);
   send(prefix_ + "/availability", "online", 1, true);

@@ -67,10 +67,10 @@ class MqttClient {
   // (within 100 ms) instead of at the next whole second.
   void publishStateNow() { stateNow_.store(true, std::memory_order_relaxed); }
 
-  bool connected() const { return connected_.load(std::memory_order_relaxed); }
+  bool connected() const { return connected_.load(std::memory_order_acquire); }
   std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }   // queue full
   std::uint64_t unsent() const { return unsent_.load(std::memory_order_relaxed); }     // left at stop
-  std::uint64_t connects() const { return connects_.load(std::memory_order_relaxed); }
+  std::uint64_t connects() const { return connects_.load(std::memory_order_acquire); }
   std::uint64_t attempts() const { return attempts_.load(std::memory_order_relaxed); }
   const std::string& prefix() const { return prefix_; }
   std::string endpoint() const;  // "host:port", for messages

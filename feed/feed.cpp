@@ -96,8 +96,8 @@ void Feed::push(FeedFrame frame) {
     // The feed thread is woken once a batch has gathered, not for every
     // frame: a wake-up costs more than packing ten frames, and the
     // thread looks at the queue every kBatchWait anyway, so a record
-    // leaves at most that much later (the packers close a record every
-    // one to two seconds per channel at 100 samples a second).
+    // leaves at most that much later (the live packers close a record of
+    // each channel every second).
     if (queue_.size() < std::min(kWakeFrames, options_.queueFrames)) return;
   }
   wake_.notify_one();

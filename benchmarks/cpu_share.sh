@@ -16,7 +16,7 @@ measure_cpu() {
   local p0 p1 w0 w1
   p0=$(ranAll); w0=$(date +%s%N)
   if [ -n "${PERF_DATA:-}" ]; then
-    perf record -q -e cpu-clock -F 2000 -g -p "$pid" -o "$PERF_DATA" -- sleep "$seconds" >/dev/null 2>&1
+    perf record -q -e cpu-clock -F 2000 ${PERF_CALLGRAPH:--g} -p "$pid" -o "$PERF_DATA" -- sleep "$seconds" >/dev/null 2>&1
   else
     sleep "$seconds"
   fi

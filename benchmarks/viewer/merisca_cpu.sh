@@ -6,7 +6,8 @@
 # pseudo-terminal, in a private mount namespace (a tmpfs on /dev/shm, so the
 # real shared block is never touched) with a private XDG_CONFIG_HOME and
 # XDG_RUNTIME_DIR. Prints the share of one core that the scheduler counted,
-# in all and per thread (benchmarks/cpu_share.sh). A measurement, not a
+# in all and per thread (benchmarks/cpu_share.sh), then the X server's share
+# over the same stretch. A measurement, not a
 # test: run it on a quiet machine.
 # Usage: merisca_cpu.sh RUNTIME_DIR [SECONDS=60] [RATE=100]
 # With RECORD=FILE the simulator plays that record in a loop (moving traces,
@@ -31,5 +32,12 @@ pids="$pids $viewer"
 sleep 5  # start-up, the first graphs
 
 . "$here/../cpu_share.sh"
+# The X server draws what the viewer sends: its share over the same stretch,
+# so that a change which only moves work into it shows.
+xserver=${pids%% *}
+xran() { cat /proc/$xserver/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%.0f\n", n }'; }
+x0=$(xran); xw0=$(date +%s%N)
 measure_cpu $viewer merisca "$seconds" "$rate"
+x1=$(xran); xw1=$(date +%s%N)
+awk -v t=$((x1 - x0)) -v w=$((xw1 - xw0)) 'BEGIN { printf "X server: %.2f %% of a core\n", 100 * t / w }'
 kill -TERM $viewer; wait $viewer

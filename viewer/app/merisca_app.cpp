@@ -28,6 +28,13 @@ void CMeriscaApp::showAlreadyRunning() {
 }
 
 int CMeriscaApp::run(int argc, char** argv) {
+  // The face is small (406 x 262 pixels) and each new item changes a few
+  // thousand of them, twenty times a second. Handed to the X server in
+  // shared memory, Qt must wait for the server (a round trip) before it
+  // paints again into pixels it sent last time, which is every time here;
+  // sent over the socket instead, they cost both the viewer and the X server
+  // less (benchmarks/viewer/merisca_cpu.sh). A value the user set is kept.
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Halvenor"));
   QApplication::setApplicationName(QStringLiteral("Merisca"));

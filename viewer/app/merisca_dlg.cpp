@@ -13,6 +13,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegion>
 #include <QScreen>
 #include <QWindow>
 
@@ -206,12 +207,18 @@ void CMeriscaDlg::paintEvent(QPaintEvent* event) {
                     static_cast<qsizetype>(client_.width()) * 4, QImage::Format_RGB32);
   QPainter painter(this);
   const QRect area = event->rect();
-  painter.fillRect(area, kDialogBackground);  // only seen beyond the face
   const qreal ratio = devicePixelRatioF();
   if (ratio == std::floor(ratio)) {
-    // Whole multiples: every face pixel becomes the same square of device pixels.
+    // Whole multiples: every face pixel becomes the same square of device
+    // pixels, so the dialog's colour is needed only beyond the face (a
+    // client larger than it).
+    for (const QRect& beyond : QRegion(area).subtracted(QRect(0, 0, face.width(), face.height())))
+      painter.fillRect(beyond, kDialogBackground);
     painter.drawImage(area.topLeft(), face, area);
   } else {
+    // A smoothly scaled face may leave the device pixels at its edge
+    // uncovered: the dialog's colour goes under all of the area.
+    painter.fillRect(area, kDialogBackground);
     // 150 % and the like: repeating pixels would make some grid lines thicker
     // than others, so the face is scaled smoothly, as a whole (clipped to the
     // area) so that partial repaints meet without seams.

@@ -188,6 +188,77 @@ AxisWeights areaWeights(int n, int m) {
   return w;
 }
 
+// floor(x / d) for 0 <= x < 2^24 and 0 < d < 2^24 as one multiplication and
+// one shift: with k = 24 + ceil(log2 d) and m = ceil(2^k / d), m * d exceeds
+// 2^k by less than d <= 2^(k - 24), which keeps floor(x * m / 2^k) equal to
+// the quotient for every x below 2^24 (Granlund and Montgomery); x * m stays
+// below 2^50.
+class SmallDivision {
+ public:
+  static constexpr std::uint32_t kLimit = std::uint32_t{1} << 24;
+
+  explicit SmallDivision(std::uint32_t divisor) {
+    int log = 0;
+    while ((std::uint64_t{1} << log) < divisor) ++log;
+    shift_ = 24 + log;
+    const std::uint64_t power = std::uint64_t{1} << shift_;
+    multiplier_ = (power + divisor - 1) / divisor;
+  }
+  std::uint32_t operator()(std::uint32_t x) const { return static_cast<std::uint32_t>((x * multiplier_) >> shift_); }
+
+ private:
+  std::uint64_t multiplier_ = 0;
+  int shift_ = 0;
+};
+
+// The horizontal scale 1:1 (the acceleration bands: 360 columns onto 360).
+// The horizontal weights are then one tap of weight n per column, and the
+// general rounding floor((n*S + floor(n*H/2)) / (n*H)) of a vertical sum S
+// over H source rows equals floor((2*S + H) / (2*H)): for H even or n*H even
+// the two fractions are the same number, and for n*H odd (so H odd) 2*S + H
+// is odd and never lands on a multiple of 2*H, where alone they could
+// differ. Sums stay below 2^24 for up to 2^15 source rows, the bands have 61.
+bool stretchRowsOnly(PixelBuffer& target, Rect dst, const PixelBuffer& source, Rect src, const AxisWeights& wy,
+                     const std::vector<int>& columns) {
+  const std::int64_t rows = src.height();
+  if (rows >= (std::int64_t{1} << 15)) return false;
+  const auto h = static_cast<std::uint32_t>(rows);
+  const SmallDivision byTwiceRows(2 * h);
+  // Destination columns inside the target.
+  const int first = static_cast<int>(std::clamp<std::int64_t>(-std::int64_t{dst.left}, 0, dst.width()));
+  const int last = static_cast<int>(
+      std::clamp<std::int64_t>(std::int64_t{target.width()} - dst.left, first, dst.width()));
+  std::vector<const std::uint32_t*> lines;
+  std::vector<std::uint32_t> weights;
+  for (int j = 0; j < dst.height(); ++j) {
+    const std::int64_t ty = std::int64_t{dst.top} + j;
+    if (ty < 0 || ty >= target.height()) continue;
+    lines.clear();
+    weights.clear();
+    for (std::size_t a = wy.begin[static_cast<std::size_t>(j)]; a < wy.begin[static_cast<std::size_t>(j) + 1]; ++a) {
+      const auto y = static_cast<int>(
+          std::clamp<std::int64_t>(std::int64_t{src.top} + wy.taps[a].source, 0, source.height() - 1));
+      lines.push_back(source.data() + static_cast<std::ptrdiff_t>(y) * source.width());
+      weights.push_back(static_cast<std::uint32_t>(wy.taps[a].weight));  // each at most H
+    }
+    std::uint32_t* out = target.data() + static_cast<std::ptrdiff_t>(ty) * target.width();
+    for (int i = first; i < last; ++i) {
+      const int column = columns[static_cast<std::size_t>(i)];
+      std::uint32_t r = 0, g = 0, b = 0;
+      for (std::size_t a = 0; a < lines.size(); ++a) {
+        const std::uint32_t p = lines[a][column];
+        r += weights[a] * ((p >> 16) & 0xFF);
+        g += weights[a] * ((p >> 8) & 0xFF);
+        b += weights[a] * (p & 0xFF);
+      }
+      out[std::int64_t{dst.left} + i] = rgb(static_cast<int>(byTwiceRows(2 * r + h)),
+                                            static_cast<int>(byTwiceRows(2 * g + h)),
+                                            static_cast<int>(byTwiceRows(2 * b + h)));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void stretchPixels(PixelBuffer& target, Rect dst, const PixelBuffer& source, Rect src) {
@@ -208,6 +279,7 @@ void stretchPixels(PixelBuffer& target, Rect dst, const PixelBuffer& source, Rec
     columns[static_cast<std::size_t>(k)] = static_cast<int>(
         std::clamp<std::int64_t>(std::int64_t{src.left} + k, 0, source.width() - 1));
   }
+  if (src.width() == dst.width() && stretchRowsOnly(target, dst, source, src, wy, columns)) return;
   // Separable: first the vertical weights into one accumulated source row
   // (three channels), then the horizontal weights out of it.
   std::vector<std::int64_t> row(3 * static_cast<std::size_t>(src.width()));

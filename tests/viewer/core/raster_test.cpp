@@ -236,7 +236,9 @@ TEST(PixelBuffer, FillAndSetAreClipped) {
 
 // Every destination pixel against the area average computed the plain way
 // (overlap of each source pixel, 64-bit sums, integer division), for
-// shrinking, growing and 1:1 scales of noisy pixels.
+// shrinking, growing and 1:1 scales of noisy pixels, with source rectangles
+// reaching past the edges (which repeat) and targets reaching past theirs
+// (which clip).
 TEST(StretchPixels, MatchesAPlainAreaAverage) {
   PixelBuffer source(70, 61);
   std::uint32_t seed = 12345;
@@ -248,23 +250,31 @@ TEST(StretchPixels, MatchesAPlainAreaAverage) {
   const struct {
     Rect src;
     int width, height;
-  } cases[] = {{{0, 0, 61, 61}, 33, 33}, {{5, 15, 15, 46}, 10, 33}, {{0, 6, 70, 55}, 70, 33},
-               {{3, 0, 10, 7}, 23, 19},  {{0, 0, 70, 61}, 1, 1},     {{9, 9, 10, 10}, 5, 4}};
+    Point at;  // where the destination rectangle starts in the target
+  } cases[] = {{{0, 0, 61, 61}, 33, 33, {}},       {{5, 15, 15, 46}, 10, 33, {}}, {{0, 6, 70, 55}, 70, 33, {}},
+               {{3, 0, 10, 7}, 23, 19, {}},         {{0, 0, 70, 61}, 1, 1, {}},    {{9, 9, 10, 10}, 5, 4, {}},
+               {{-4, -3, 8, 70}, 12, 33, {}},       {{60, 50, 80, 70}, 20, 7, {}}, {{2, 6, 40, 55}, 38, 33, {-5, -2}},
+               {{2, 6, 40, 55}, 38, 33, {7, 4}},    {{-4, 0, 30, 61}, 30, 33, {-10, 0}}};
   for (const auto& c : cases) {
-    PixelBuffer target(c.width, c.height);
-    stretchPixels(target, Rect{0, 0, c.width, c.height}, source, c.src);
+    // The target is the destination's size; rows and columns that fall off
+    // it keep the background.
+    PixelBuffer target(c.width, c.height, kBack);
+    stretchPixels(target, Rect{c.at.x, c.at.y, c.at.x + c.width, c.at.y + c.height}, source, c.src);
     const std::int64_t n = c.src.width(), m = c.width, ny = c.src.height(), my = c.height;
     const auto overlap = [](std::int64_t lo, std::int64_t hi, std::int64_t a, std::int64_t b) {
       return std::max<std::int64_t>(0, std::min(hi, b) - std::max(lo, a));
     };
     for (int j = 0; j < c.height; ++j) {
       for (int i = 0; i < c.width; ++i) {
+        const int tx = c.at.x + i, ty = c.at.y + j;
+        if (!target.contains(tx, ty)) continue;
         std::int64_t sum[3] = {};
         for (int l = 0; l < ny; ++l) {
           const std::int64_t wy = overlap(j * ny, (j + 1) * ny, l * my, (l + 1) * my);
           for (int k = 0; k < n; ++k) {
             const std::int64_t w = wy * overlap(i * n, (i + 1) * n, k * m, (k + 1) * m);
-            const std::uint32_t p = source.pixel(c.src.left + k, c.src.top + l);
+            const std::uint32_t p = source.pixel(std::clamp(c.src.left + k, 0, source.width() - 1),
+                                                 std::clamp(c.src.top + l, 0, source.height() - 1));
             for (int ch = 0; ch < 3; ++ch) sum[ch] += w * ((p >> (16 - 8 * ch)) & 0xFF);
           }
         }
@@ -272,8 +282,19 @@ TEST(StretchPixels, MatchesAPlainAreaAverage) {
         const std::uint32_t want = rgb(static_cast<int>((sum[0] + total / 2) / total),
                                        static_cast<int>((sum[1] + total / 2) / total),
                                        static_cast<int>((sum[2] + total / 2) / total));
-        ASSERT_EQ(target.pixel(i, j), want) << "source " << c.src.width() << "x" << c.src.height() << " to "
-                                            << c.width << "x" << c.height << ", pixel (" << i << ", " << j << ")";
+        ASSERT_EQ(target.pixel(tx, ty), want)
+            << "source " << c.src.width() << "x" << c.src.height() << " at (" << c.src.left << ", " << c.src.top
+            << ") to " << c.width << "x" << c.height << " at (" << c.at.x << ", " << c.at.y << "), pixel (" << i
+            << ", " << j << ")";
+      }
+    }
+    // What fell off the target's left or top edge moved nothing into it:
+    // the pixels the destination does not cover keep the background.
+    for (int ty = 0; ty < c.height; ++ty) {
+      for (int tx = 0; tx < c.width; ++tx) {
+        if (tx < c.at.x || ty < c.at.y) {
+          ASSERT_EQ(target.pixel(tx, ty), kBack) << "uncovered pixel (" << tx << ", " << ty << ")";
+        }
       }
     }
   }

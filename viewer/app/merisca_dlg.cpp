@@ -212,9 +212,14 @@ void CMeriscaDlg::paintEvent(QPaintEvent* event) {
     // Whole multiples: every face pixel becomes the same square of device
     // pixels, so the dialog's colour is needed only beyond the face (a
     // client larger than it).
-    for (const QRect& beyond : QRegion(area).subtracted(QRect(0, 0, face.width(), face.height())))
+    for (const QRect& beyond : event->region().subtracted(QRect(0, 0, face.width(), face.height())))
       painter.fillRect(beyond, kDialogBackground);
-    painter.drawImage(area.topLeft(), face, area);
+    // Rectangle by rectangle of the asked-for region rather than its
+    // bounding rectangle: after an item that is the right edges of the four
+    // graphs, a few columns each, and each of them short enough (under 96
+    // rows) that Qt copies it on this thread instead of handing the rows to
+    // its thread pool and waiting for it.
+    for (const QRect& part : event->region()) painter.drawImage(part.topLeft(), face, part);
   } else {
     // A smoothly scaled face may leave the device pixels at its edge
     // uncovered: the dialog's colour goes under all of the area.

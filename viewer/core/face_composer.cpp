@@ -23,6 +23,21 @@ void scrollLeft(PixelBuffer& face, const Rect& area, int shift) {
 // The rightmost `columns` columns of `area`.
 Rect rightEdge(const Rect& area, int columns) { return Rect{area.right - columns, area.top, area.right, area.bottom}; }
 
+// Whether the sheet rows between the bands are one colour each across the
+// graph width, as the built-in sheet draws them: then moving them sideways
+// changes nothing, and the three bands scroll as one area.
+bool gapsAreUniform(const PixelBuffer& face) {
+  for (std::size_t band = 0; band + 1 < kBandAreas.size(); ++band) {
+    for (int y = kBandAreas[band].bottom; y < kBandAreas[band + 1].top; ++y) {
+      const std::uint32_t first = face.pixel(kBandsArea.left, y);
+      for (int x = kBandsArea.left + 1; x < kBandsArea.right; ++x) {
+        if (face.pixel(x, y) != first) return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void FaceComposer::compose(const ViewerCore& core, const PixelBuffer& sheet, PixelBuffer& face,
@@ -69,14 +84,26 @@ void FaceComposer::composeAccel(const ViewerCore& core, const PixelBuffer& sheet
   const int shift = shiftFor(core.accelBatches() - accelBatches_);
   if (shift == 0) return;
   const int fresh = std::min(shift + kRedrawColumns, kGraphColumns);
+  // One area instead of three: the window moves and repaints one rectangle
+  // per item instead of three, twenty times a second.
+  const bool asOne = gapsAreUniform(face);
   if (fresh < kGraphColumns) {
-    for (const Rect& band : kBandAreas) {
-      scrollLeft(face, band, shift);
-      changes.push_back({band, shift});
+    if (asOne) {
+      scrollLeft(face, kBandsArea, shift);
+      changes.push_back({kBandsArea, shift});
+    } else {
+      for (const Rect& band : kBandAreas) {
+        scrollLeft(face, band, shift);
+        changes.push_back({band, shift});
+      }
     }
   }
   core.paintBands(face, kGraphColumns - fresh, fresh);
-  for (const Rect& band : kBandAreas) changes.push_back({rightEdge(band, fresh), 0});
+  if (asOne) {
+    changes.push_back({rightEdge(kBandsArea, fresh), 0});
+  } else {
+    for (const Rect& band : kBandAreas) changes.push_back({rightEdge(band, fresh), 0});
+  }
 }
 
 void FaceComposer::remember(const ViewerCore& core) {

@@ -35,6 +35,8 @@ inline constexpr Rect kClientRepaint{0, 0, kClientWidth, kClientHeight};
 // the sheet).
 inline constexpr Rect kIntensityArea{34, 12, 394, 100};
 inline constexpr std::array<Rect, 3> kBandAreas{{{34, 133, 394, 166}, {34, 167, 394, 200}, {34, 201, 394, 234}}};
+// The three bands with the two sheet rows between them.
+inline constexpr Rect kBandsArea{34, 133, 394, 234};
 
 // Menu command of the minimum-range option.
 inline constexpr int kMinRangeCommand = 32778;

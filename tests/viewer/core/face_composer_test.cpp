@@ -24,6 +24,18 @@ PixelBuffer texturedSheet() {
   return sheet;
 }
 
+// The textured sheet with the rows between the acceleration bands drawn in
+// one colour each, as the built-in sheet has them: the bands then scroll as
+// one area, rows between included.
+PixelBuffer sheetWithPlainGaps() {
+  PixelBuffer sheet = texturedSheet();
+  for (std::size_t band = 0; band + 1 < kBandAreas.size(); ++band) {
+    for (int y = kBandAreas[band].bottom; y < kBandAreas[band + 1].top; ++y)
+      sheet.fillRect(Rect{kBandsArea.left, y, kBandsArea.right, y + 1}, rgb(90, 90, 90 + y));
+  }
+  return sheet;
+}
+
 // What the window does with the changes: moves the scrolled areas in its own
 // copy and takes the new areas from the face.
 void applyChanges(const std::vector<FaceChange>& changes, const PixelBuffer& face, PixelBuffer& screen) {
@@ -87,64 +99,77 @@ AccelBatch batchNumber(int n) {
 // changes, so comparing on every third tick and at every range change
 // finds any.
 TEST(FaceComposer, StaysPixelIdenticalToAFullPaint) {
-  const PixelBuffer sheet = texturedSheet();
-  for (const bool minRange : {false, true}) {
-    Feed feed;
-    ViewerCore core(minRange);
-    core.openBlock(feed.block.data());
-    FaceComposer composer;
-    PixelBuffer face, screen(kClientWidth, kClientHeight), want;
-    std::vector<FaceChange> changes;
-    std::vector<Rect> repaint;
-    int batches = 0, intensities = 0, lastRange = core.rangeIndex();
-    for (int t = 0; t < 2300; ++t) {
-      // Batches on every other tick, intensity every fifth tick, and once
-      // in a while a stretch with nothing at all.
-      const bool quiet = t % 600 > 560;
-      if (!quiet && t % 2 == 0) feed.batch(batchNumber(batches++));
-      if (!quiet && t % 5 == 0) feed.intensity(static_cast<std::uint8_t>((intensities++ * 37) % 256));
-      repaint.clear();
-      core.tick(repaint);
-      if (t == 1500 || t == 1900) core.toggleMinRange(repaint);
-      changes.clear();
-      composer.compose(core, sheet, face, changes);
-      applyChanges(changes, face, screen);
-      if (quiet && repaint.empty()) ASSERT_TRUE(changes.empty()) << "nothing new, yet changes; tick " << t;
-      const bool rangeChanged = core.rangeIndex() != lastRange;
-      lastRange = core.rangeIndex();
-      if (t % 3 != 0 && !rangeChanged) continue;
-      core.paint(sheet, want);
-      const std::string context = "minRange " + std::to_string(minRange) + ", tick " + std::to_string(t) +
-                                  ", range " + std::to_string(core.rangeIndex());
-      ASSERT_EQ(firstDifference(face, want), "") << "face, " << context;
-      ASSERT_EQ(firstDifference(screen, want), "") << "window copy, " << context;
+  for (const bool plainGaps : {false, true}) {
+    const PixelBuffer sheet = plainGaps ? sheetWithPlainGaps() : texturedSheet();
+    for (const bool minRange : {false, true}) {
+      Feed feed;
+      ViewerCore core(minRange);
+      core.openBlock(feed.block.data());
+      FaceComposer composer;
+      PixelBuffer face, screen(kClientWidth, kClientHeight), want;
+      std::vector<FaceChange> changes;
+      std::vector<Rect> repaint;
+      int batches = 0, intensities = 0, lastRange = core.rangeIndex();
+      for (int t = 0; t < 2300; ++t) {
+        // Batches on every other tick, intensity every fifth tick, and once
+        // in a while a stretch with nothing at all.
+        const bool quiet = t % 600 > 560;
+        if (!quiet && t % 2 == 0) feed.batch(batchNumber(batches++));
+        if (!quiet && t % 5 == 0) feed.intensity(static_cast<std::uint8_t>((intensities++ * 37) % 256));
+        repaint.clear();
+        core.tick(repaint);
+        if (t == 1500 || t == 1900) core.toggleMinRange(repaint);
+        changes.clear();
+        composer.compose(core, sheet, face, changes);
+        applyChanges(changes, face, screen);
+        if (quiet && repaint.empty()) {
+          ASSERT_TRUE(changes.empty()) << "nothing new, yet changes; tick " << t;
+        }
+        const bool rangeChanged = core.rangeIndex() != lastRange;
+        lastRange = core.rangeIndex();
+        if (t % 3 != 0 && !rangeChanged) continue;
+        core.paint(sheet, want);
+        const std::string context = std::string(plainGaps ? "plain gaps" : "textured gaps") + ", minRange " +
+                                    std::to_string(minRange) + ", tick " + std::to_string(t) + ", range " +
+                                    std::to_string(core.rangeIndex());
+        ASSERT_EQ(firstDifference(face, want), "") << "face, " << context;
+        ASSERT_EQ(firstDifference(screen, want), "") << "window copy, " << context;
+      }
     }
   }
 }
 
 // A steady tick changes only the graphs' right edges and scrolls the rest:
-// far fewer pixels than the face.
+// far fewer pixels than the face. With plain rows between the bands (the
+// built-in sheet), the bands move as one area.
 TEST(FaceComposer, ASteadyBatchScrollsAndRepaintsOnlyTheNewColumns) {
-  const PixelBuffer sheet = texturedSheet();
-  Feed feed;
-  ViewerCore core(false);
-  core.openBlock(feed.block.data());
-  FaceComposer composer;
-  PixelBuffer face;
-  std::vector<FaceChange> changes;
-  std::vector<Rect> repaint;
-  composer.compose(core, sheet, face, changes);
-  ASSERT_EQ(changes, (std::vector<FaceChange>{{kClientRepaint, 0}}));
-  feed.batch(batchNumber(0));
-  feed.intensity(40);
-  core.tick(repaint);
-  changes.clear();
-  composer.compose(core, sheet, face, changes);
-  const int fresh = 2 + FaceComposer::kRedrawColumns;
-  std::vector<FaceChange> want{{kIntensityArea, 2}, {{394 - fresh, 12, 394, 100}, 0}};
-  for (const Rect& band : kBandAreas) want.push_back({band, 2});
-  for (const Rect& band : kBandAreas) want.push_back({{394 - fresh, band.top, 394, band.bottom}, 0});
-  EXPECT_EQ(changes, want);
+  for (const bool plainGaps : {false, true}) {
+    const PixelBuffer sheet = plainGaps ? sheetWithPlainGaps() : texturedSheet();
+    Feed feed;
+    ViewerCore core(false);
+    core.openBlock(feed.block.data());
+    FaceComposer composer;
+    PixelBuffer face;
+    std::vector<FaceChange> changes;
+    std::vector<Rect> repaint;
+    composer.compose(core, sheet, face, changes);
+    ASSERT_EQ(changes, (std::vector<FaceChange>{{kClientRepaint, 0}}));
+    feed.batch(batchNumber(0));
+    feed.intensity(40);
+    core.tick(repaint);
+    changes.clear();
+    composer.compose(core, sheet, face, changes);
+    const int fresh = 2 + FaceComposer::kRedrawColumns;
+    std::vector<FaceChange> want{{kIntensityArea, 2}, {{394 - fresh, 12, 394, 100}, 0}};
+    if (plainGaps) {
+      want.push_back({kBandsArea, 2});
+      want.push_back({{394 - fresh, 133, 394, 234}, 0});
+    } else {
+      for (const Rect& band : kBandAreas) want.push_back({band, 2});
+      for (const Rect& band : kBandAreas) want.push_back({{394 - fresh, band.top, 394, band.bottom}, 0});
+    }
+    EXPECT_EQ(changes, want) << (plainGaps ? "plain gaps" : "textured gaps");
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 # over the same stretch. A measurement, not a
 # test: run it on a quiet machine.
 # Usage: merisca_cpu.sh RUNTIME_DIR [SECONDS=60] [RATE=100]
+# With FLOOR=1 nothing is published (no simulator, no reception): the
+# viewer's own 10 ms timer with nothing to draw, the floor under the figure.
 # With RECORD=FILE the simulator plays that record in a loop (moving traces,
 # range changes) instead of quiet noise; with MERISCA=PROGRAM another build
 # of the viewer is measured; with PERF_DATA=FILE, perf records the viewer's
@@ -23,10 +25,12 @@ private_x_session merisca_cpu 30 "$@"
 com=$((40 + $$ % 50))
 sim=(--port "$com" --rate "$rate")
 [ -n "${RECORD:-}" ] && sim+=(--record "$RECORD" --loop)
-"$runtime/trevalo-boardsim" "${sim[@]}" > "$T/sim.out" 2>&1 & pids="$pids $!"
-sleep 1
-"$runtime/trevalo-replay" --port "COM$com" --shared-block > /dev/null 2> "$T/replay.err" & pids="$pids $!"
-sleep 1
+if [ "${FLOOR:-0}" != 1 ]; then
+  "$runtime/trevalo-boardsim" "${sim[@]}" > "$T/sim.out" 2>&1 & pids="$pids $!"
+  sleep 1
+  "$runtime/trevalo-replay" --port "COM$com" --shared-block > /dev/null 2> "$T/replay.err" & pids="$pids $!"
+  sleep 1
+fi
 "${MERISCA:-$runtime/merisca}" > "$T/merisca.log" 2>&1 & viewer=$!
 pids="$pids $viewer"
 sleep 5  # start-up, the first graphs

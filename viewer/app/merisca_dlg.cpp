@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -215,11 +216,17 @@ void CMeriscaDlg::paintEvent(QPaintEvent* event) {
     for (const QRect& beyond : event->region().subtracted(QRect(0, 0, face.width(), face.height())))
       painter.fillRect(beyond, kDialogBackground);
     // Rectangle by rectangle of the asked-for region rather than its
-    // bounding rectangle: after an item that is the right edges of the four
-    // graphs, a few columns each, and each of them short enough (under 96
-    // rows) that Qt copies it on this thread instead of handing the rows to
-    // its thread pool and waiting for it.
-    for (const QRect& part : event->region()) painter.drawImage(part.topLeft(), face, part);
+    // bounding rectangle (after an item, that is the right edges of the
+    // graphs, a few columns each), in slices of at most 64 rows: Qt hands a
+    // copy of more rows (96 and up) to its thread pool and waits for it,
+    // which costs more wake-ups than this window's few pixels are worth.
+    constexpr int kSliceRows = 64;
+    for (const QRect& part : event->region()) {
+      for (int top = part.top(); top <= part.bottom(); top += kSliceRows) {
+        const QRect slice(part.left(), top, part.width(), std::min(kSliceRows, part.bottom() + 1 - top));
+        painter.drawImage(slice.topLeft(), face, slice);
+      }
+    }
   } else {
     // A smoothly scaled face may leave the device pixels at its edge
     // uncovered: the dialog's colour goes under all of the area.

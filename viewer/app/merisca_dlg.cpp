@@ -134,11 +134,14 @@ void CMeriscaDlg::trackPlacement() {
 
 void CMeriscaDlg::composeFace() {
   changes_.clear();
-  composer_.compose(*core_, sheet_, client_, changes_);
   // Moving pixels in the backing store is exact only when every face pixel
   // is a whole square of device pixels; a smoothly scaled face is painted.
+  // When the backing store moves the graphs, the face need not move them
+  // too: paintEvent has the composer bring an area up to date only when it
+  // is asked for more than the new edges.
   const qreal ratio = devicePixelRatioF();
   const bool scrollable = ratio == std::floor(ratio);
+  composer_.compose(*core_, sheet_, client_, changes_, scrollable);
   for (const FaceChange& change : changes_) {
     const QRect area(change.rect.left, change.rect.top, change.rect.width(), change.rect.height());
     if (change.leftShift > 0 && scrollable) {
@@ -215,6 +218,8 @@ void CMeriscaDlg::paintEvent(QPaintEvent* event) {
     // client larger than it).
     for (const QRect& beyond : event->region().subtracted(QRect(0, 0, face.width(), face.height())))
       painter.fillRect(beyond, kDialogBackground);
+    for (const QRect& part : event->region())
+      composer_.refresh(*core_, client_, Rect{part.left(), part.top(), part.right() + 1, part.bottom() + 1});
     // Rectangle by rectangle of the asked-for region rather than its
     // bounding rectangle (after an item, that is the right edges of the
     // graphs, a few columns each), in slices of at most 64 rows: Qt hands a
@@ -229,8 +234,11 @@ void CMeriscaDlg::paintEvent(QPaintEvent* event) {
     }
   } else {
     // A smoothly scaled face may leave the device pixels at its edge
-    // uncovered: the dialog's colour goes under all of the area.
+    // uncovered: the dialog's colour goes under all of the area. The face
+    // is sampled as a whole, so all of it must be up to date (the screen
+    // may have changed its scale since the last compose).
     painter.fillRect(area, kDialogBackground);
+    composer_.refresh(*core_, client_, kClientRepaint);
     // 150 % and the like: repeating pixels would make some grid lines thicker
     // than others, so the face is scaled smoothly, as a whole (clipped to the
     // area) so that partial repaints meet without seams.

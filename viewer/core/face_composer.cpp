@@ -41,42 +41,72 @@ bool gapsAreUniform(const PixelBuffer& face) {
 }  // namespace
 
 void FaceComposer::compose(const ViewerCore& core, const PixelBuffer& sheet, PixelBuffer& face,
-                           std::vector<FaceChange>& changes) {
+                           std::vector<FaceChange>& changes, bool deferScroll) {
   if (!composed_ || face.width() != kClientWidth || face.height() != kClientHeight) {
     core.paint(sheet, face);
     changes.push_back({kClientRepaint, 0});
     remember(core);
     composed_ = true;
+    intensityBehind_ = bandsBehind_ = false;
     return;
   }
   if (core.captionState() != captionState_) {
     core.paintCaption(sheet, face);
     changes.push_back({kCaptionRepaint, 0});
   }
-  composeIntensity(core, face, changes);
-  composeAccel(core, sheet, face, changes);
+  composeIntensity(core, face, changes, deferScroll);
+  composeAccel(core, sheet, face, changes, deferScroll);
   remember(core);
 }
 
-void FaceComposer::composeIntensity(const ViewerCore& core, PixelBuffer& face, std::vector<FaceChange>& changes) {
+void FaceComposer::refresh(const ViewerCore& core, PixelBuffer& face, const Rect& area) {
+  // Whether `area` meets the part of `graph` left of its `current` columns.
+  const auto meetsLagging = [&area](const Rect& graph, int current) {
+    const Rect r{graph.left, graph.top, graph.right - current, graph.bottom};
+    return area.left < r.right && r.left < area.right && area.top < r.bottom && r.top < area.bottom;
+  };
+  if (intensityBehind_ && meetsLagging(kIntensityArea, intensityCurrentColumns_)) {
+    core.paintIntensity(face, 0, kGraphColumns);
+    intensityBehind_ = false;
+  }
+  if (bandsBehind_ && meetsLagging(kBandsArea, bandsCurrentColumns_)) {
+    core.paintBands(face, 0, kGraphColumns);
+    bandsBehind_ = false;
+  }
+}
+
+void FaceComposer::composeIntensity(const ViewerCore& core, PixelBuffer& face, std::vector<FaceChange>& changes,
+                                    bool deferScroll) {
   const int shift = shiftFor(core.intensityItems() - intensityItems_);
   if (shift == 0) return;
   const int fresh = std::min(shift + kRedrawColumns, kGraphColumns);
   if (fresh < kGraphColumns) {
-    scrollLeft(face, kIntensityArea, shift);
+    if (deferScroll) {
+      // What was current moved on the screen but not here: only the
+      // columns composed below are current now.
+      intensityBehind_ = true;
+      intensityCurrentColumns_ = fresh;
+    } else {
+      scrollLeft(face, kIntensityArea, shift);
+      // The current columns moved left with the rest; the new ones join them.
+      intensityCurrentColumns_ = std::min(std::max(fresh, intensityCurrentColumns_ + shift), kGraphColumns);
+    }
     changes.push_back({kIntensityArea, shift});
+  } else {
+    intensityBehind_ = false;  // every column is new
   }
   core.paintIntensity(face, kGraphColumns - fresh, fresh);
   changes.push_back({rightEdge(kIntensityArea, fresh), 0});
 }
 
 void FaceComposer::composeAccel(const ViewerCore& core, const PixelBuffer& sheet, PixelBuffer& face,
-                                std::vector<FaceChange>& changes) {
+                                std::vector<FaceChange>& changes, bool deferScroll) {
   const AccelRange* range = &accelRangeRow(core.rangeIndex());
   if (range != range_) {
     // Another scale set or band: every column looks different.
     core.paintLabels(sheet, face);
     core.paintBands(face, 0, kGraphColumns);
+    bandsBehind_ = false;
     changes.push_back({kLabelRepaint, 0});
     changes.push_back({kGraphRepaint, 0});
     return;
@@ -88,15 +118,23 @@ void FaceComposer::composeAccel(const ViewerCore& core, const PixelBuffer& sheet
   // per item instead of three, twenty times a second.
   const bool asOne = gapsAreUniform(face);
   if (fresh < kGraphColumns) {
+    if (deferScroll) {
+      bandsBehind_ = true;
+      bandsCurrentColumns_ = fresh;
+    } else {
+      bandsCurrentColumns_ = std::min(std::max(fresh, bandsCurrentColumns_ + shift), kGraphColumns);
+    }
     if (asOne) {
-      scrollLeft(face, kBandsArea, shift);
+      if (!deferScroll) scrollLeft(face, kBandsArea, shift);
       changes.push_back({kBandsArea, shift});
     } else {
       for (const Rect& band : kBandAreas) {
-        scrollLeft(face, band, shift);
+        if (!deferScroll) scrollLeft(face, band, shift);
         changes.push_back({band, shift});
       }
     }
+  } else {
+    bandsBehind_ = false;  // every column is new
   }
   core.paintBands(face, kGraphColumns - fresh, fresh);
   if (asOne) {

@@ -38,19 +38,39 @@ class FaceComposer {
   // Brings `face` up to date with `core` and `sheet` (the whole face on the
   // first call, after invalidate() or when `face` has another size) and
   // appends the changes, in order; nothing when nothing changed.
+  //
+  // With `deferScroll`, a scrolled graph area is not moved on the face: only
+  // its new right-edge columns are composed, and the rest of the area is
+  // left behind until refresh() asks for it. For a window that moves the
+  // area in its own copy (and so asks to paint only the new edges), that
+  // saves moving some 150 kB of face pixels per item.
   void compose(const ViewerCore& core, const PixelBuffer& sheet, PixelBuffer& face,
-               std::vector<FaceChange>& changes);
+               std::vector<FaceChange>& changes, bool deferScroll = false);
+
+  // Composes again, from `core`, every graph area left behind by a deferred
+  // scroll whose lagging part meets `area`, so that the face is whole there.
+  // The edge columns of the last compose are current: a window asking for
+  // just those costs nothing here.
+  void refresh(const ViewerCore& core, PixelBuffer& face, const Rect& area);
 
   // The next compose paints the whole face (a new sheet, the range option).
   void invalidate() { composed_ = false; }
 
  private:
-  void composeIntensity(const ViewerCore& core, PixelBuffer& face, std::vector<FaceChange>& changes);
+  void composeIntensity(const ViewerCore& core, PixelBuffer& face, std::vector<FaceChange>& changes,
+                        bool deferScroll);
   void composeAccel(const ViewerCore& core, const PixelBuffer& sheet, PixelBuffer& face,
-                    std::vector<FaceChange>& changes);
+                    std::vector<FaceChange>& changes, bool deferScroll);
   void remember(const ViewerCore& core);
 
   bool composed_ = false;
+  // Graph areas whose face pixels lag behind a deferred scroll, and how
+  // many columns at their right edge are up to date all the same (those
+  // composed since).
+  bool intensityBehind_ = false;
+  bool bandsBehind_ = false;
+  int intensityCurrentColumns_ = 0;
+  int bandsCurrentColumns_ = 0;
   std::uint64_t intensityItems_ = 0;
   std::uint64_t accelBatches_ = 0;
   int captionState_ = 0;

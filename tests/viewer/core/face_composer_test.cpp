@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -48,6 +49,43 @@ void applyChanges(const std::vector<FaceChange>& changes, const PixelBuffer& fac
     }
   }
 }
+
+// A window that moves the scrolled areas in its own copy and paints the
+// rest from the face only when it gets round to it, as a backing store does:
+// the areas it still has to paint move with a scroll that holds them, and
+// each is brought up to date on the face (refresh) just before it is copied.
+struct LazyWindow {
+  PixelBuffer screen{kClientWidth, kClientHeight};
+  std::vector<Rect> dirty;
+
+  static bool inside(const Rect& a, const Rect& b) {
+    return a.left >= b.left && a.right <= b.right && a.top >= b.top && a.bottom <= b.bottom;
+  }
+  void follow(const std::vector<FaceChange>& changes) {
+    for (const FaceChange& c : changes) {
+      const Rect& r = c.rect;
+      if (c.leftShift == 0) {
+        dirty.push_back(r);
+        continue;
+      }
+      copyPixels(screen, r.left, r.top, r.width() - c.leftShift, r.height(), screen, r.left + c.leftShift, r.top);
+      for (Rect& d : dirty) {
+        if (!inside(d, r)) continue;
+        d.left = std::max(d.left - c.leftShift, r.left);
+        d.right -= c.leftShift;
+      }
+      dirty.push_back({r.right - c.leftShift, r.top, r.right, r.bottom});  // uncovered on the right
+    }
+  }
+  void paint(FaceComposer& composer, const ViewerCore& core, PixelBuffer& face) {
+    for (const Rect& d : dirty) {
+      if (d.right <= d.left) continue;
+      composer.refresh(core, face, d);
+      copyPixels(screen, d.left, d.top, d.width(), d.height(), face, d.left, d.top);
+    }
+    dirty.clear();
+  }
+};
 
 // First differing pixel, or "" when the buffers are the same.
 std::string firstDifference(const PixelBuffer& got, const PixelBuffer& want) {
@@ -136,6 +174,45 @@ TEST(FaceComposer, StaysPixelIdenticalToAFullPaint) {
         ASSERT_EQ(firstDifference(screen, want), "") << "window copy, " << context;
       }
     }
+  }
+}
+
+// With the scroll left to the window, the face lags behind in its graph
+// areas, yet every pixel the window paints is current: when it paints after
+// every item (the new edges only, no work for refresh), after every third
+// (older edges have moved left, beyond the columns composed last), and when
+// it is exposed and paints everything.
+TEST(FaceComposer, ADeferredScrollStillGivesTheWindowAFullPaint) {
+  for (const int paintEvery : {1, 3}) {
+    const PixelBuffer sheet = sheetWithPlainGaps();
+    Feed feed;
+    ViewerCore core(false);
+    core.openBlock(feed.block.data());
+    FaceComposer composer;
+    PixelBuffer face, want;
+    LazyWindow window;
+    std::vector<FaceChange> changes;
+    std::vector<Rect> repaint;
+    int batches = 0, intensities = 0;
+    for (int t = 0; t < 1500; ++t) {
+      if (t % 2 == 0) feed.batch(batchNumber(batches++));
+      if (t % 5 == 0) feed.intensity(static_cast<std::uint8_t>((intensities++ * 37) % 256));
+      repaint.clear();
+      core.tick(repaint);
+      if (t == 900) core.toggleMinRange(repaint);
+      changes.clear();
+      composer.compose(core, sheet, face, changes, true);
+      window.follow(changes);
+      if (t % paintEvery != 0) continue;
+      if (t % 97 == 0) window.dirty.push_back(kClientRepaint);  // exposed
+      window.paint(composer, core, face);
+      core.paint(sheet, want);
+      const std::string context = "painting every " + std::to_string(paintEvery) + ", tick " + std::to_string(t);
+      ASSERT_EQ(firstDifference(window.screen, want), "") << "window, " << context;
+    }
+    composer.refresh(core, face, kClientRepaint);
+    core.paint(sheet, want);
+    EXPECT_EQ(firstDifference(face, want), "") << "face after a full refresh, painting every " << paintEvery;
   }
 }
 

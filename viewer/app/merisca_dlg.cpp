@@ -205,8 +205,9 @@ void CMeriscaDlg::runCommand(int command) {
 
 void CMeriscaDlg::paintEvent(QPaintEvent* event) {
   if (!core_) return;
-  // The face is up to date (composeFace after every change): only the
-  // asked-for area is drawn.
+  // The face is composed after every change (composeFace), its scrolled
+  // graph areas possibly lagging until refresh: only the asked-for area is
+  // drawn.
   const QImage face(reinterpret_cast<const uchar*>(client_.data()), client_.width(), client_.height(),
                     static_cast<qsizetype>(client_.width()) * 4, QImage::Format_RGB32);
   QPainter painter(this);

@@ -5,7 +5,9 @@
 // only their rightmost columns are composed again; the label cells and the
 // bands are composed anew when the range changes, the caption when its state
 // does. The window paints any part of the face as it is, and may move the
-// scrolled areas in its own backing store the same way.
+// scrolled areas in its own backing store the same way; when it does, the
+// face may leave the scroll to it (compose's deferScroll) and is brought up
+// to date area by area only where a paint asks for more (refresh).
 #pragma once
 
 #include <cstdint>

@@ -89,6 +89,8 @@ BENCHMARK(BM_Paint)->Arg(0)->Arg(1);
 // What the window does per tick instead: a tick with an intensity sample and
 // a batch, then the face brought up to date (scrolled, new columns and
 // changed texts composed). Compare with BM_TickWithIntensityAndBatch + BM_Paint.
+// Arg 1: the scroll left to the window's backing store (only the new columns
+// composed), as the window does at whole-number scales.
 void BM_TickAndCompose(benchmark::State& state) {
   std::array<std::byte, 256> block{};
   ViewerCore core(false);
@@ -107,10 +109,10 @@ void BM_TickAndCompose(benchmark::State& state) {
     changes.clear();
     state.ResumeTiming();
     core.tick(repaint);
-    composer.compose(core, sheet, face, changes);
+    composer.compose(core, sheet, face, changes, state.range(0) != 0);
     benchmark::DoNotOptimize(face.data());
   }
 }
-BENCHMARK(BM_TickAndCompose);
+BENCHMARK(BM_TickAndCompose)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "viewer/app/merisca_app.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QFont>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -33,8 +34,15 @@ int CMeriscaApp::run(int argc, char** argv) {
   // shared memory, Qt must wait for the server (a round trip) before it
   // paints again into pixels it sent last time, which is every time here;
   // sent over the socket instead, they cost both the viewer and the X server
-  // less (benchmarks/viewer/merisca_cpu.sh). A value the user set is kept.
-  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+  // less (benchmarks/viewer/merisca_cpu.sh). A value the user set is kept,
+  // and 0 asks for shared memory after all (Qt itself only asks whether
+  // the variable is set).
+  const QByteArray noShm = qgetenv("QT_XCB_NO_MITSHM");
+  if (noShm.isNull()) {
+    qputenv("QT_XCB_NO_MITSHM", "1");
+  } else if (noShm == "0") {
+    qunsetenv("QT_XCB_NO_MITSHM");
+  }
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Halvenor"));
   QApplication::setApplicationName(QStringLiteral("Merisca"));

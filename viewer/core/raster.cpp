@@ -195,8 +195,6 @@ AxisWeights areaWeights(int n, int m) {
 // below 2^50.
 class SmallDivision {
  public:
-  static constexpr std::uint32_t kLimit = std::uint32_t{1} << 24;
-
   explicit SmallDivision(std::uint32_t divisor) {
     int log = 0;
     while ((std::uint64_t{1} << log) < divisor) ++log;

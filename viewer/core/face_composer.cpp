@@ -44,6 +44,9 @@ void FaceComposer::compose(const ViewerCore& core, const PixelBuffer& sheet, Pix
                            std::vector<FaceChange>& changes, bool deferScroll) {
   if (!composed_ || face.width() != kClientWidth || face.height() != kClientHeight) {
     core.paint(sheet, face);
+    // The rows between the bands come from the sheet and only a full paint
+    // writes them: whether they allow one scroll is settled here.
+    bandsScrollAsOne_ = gapsAreUniform(face);
     changes.push_back({kClientRepaint, 0});
     remember(core);
     composed_ = true;
@@ -116,7 +119,7 @@ void FaceComposer::composeAccel(const ViewerCore& core, const PixelBuffer& sheet
   const int fresh = std::min(shift + kRedrawColumns, kGraphColumns);
   // One area instead of three: the window moves and repaints one rectangle
   // per item instead of three, twenty times a second.
-  const bool asOne = gapsAreUniform(face);
+  const bool asOne = bandsScrollAsOne_;
   if (fresh < kGraphColumns) {
     if (deferScroll) {
       bandsBehind_ = true;

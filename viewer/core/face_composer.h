@@ -73,6 +73,9 @@ class FaceComposer {
   bool bandsBehind_ = false;
   int intensityCurrentColumns_ = 0;
   int bandsCurrentColumns_ = 0;
+  // The sheet rows between the bands are one colour each: the three bands
+  // scroll as one area.
+  bool bandsScrollAsOne_ = false;
   std::uint64_t intensityItems_ = 0;
   std::uint64_t accelBatches_ = 0;
   int captionState_ = 0;

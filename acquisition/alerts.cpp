@@ -1,5 +1,5 @@
 #include "acquisition/alerts.h"
-#include "platform/thread_name.h"
+#include "acquisition/thread_naming.h"
 
 #include <cstdio>
 #include <exception>
@@ -48,7 +48,7 @@ void PlaybackThreads::start(std::function<void(std::stop_token)> work) {
   Entry& e = entries_.emplace_back();
   try {
     e.thread = std::jthread([&done = e.done, work = std::move(work)](std::stop_token stop) {
-      platform::nameCurrentThread("trv-sound");
+      nameThisThread("trv-sound");
       work(stop);
       done.store(true, std::memory_order_release);
     });

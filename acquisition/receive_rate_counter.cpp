@@ -1,5 +1,5 @@
 #include "acquisition/receive_rate_counter.h"
-#include "platform/thread_name.h"
+#include "acquisition/thread_naming.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -72,7 +72,7 @@ void ReceiveRateCounter::StartCounter() {
   // thread limit) leaves the counter stopped and the receive count at 0.
   try {
     ticker_ = std::jthread([tick = std::move(tick)](std::stop_token stop) {
-      platform::nameCurrentThread("trv-rate");
+      nameThisThread("trv-rate");
       tick(stop);
     });
   } catch (const std::system_error&) {

@@ -1,5 +1,5 @@
 #include "acquisition/wave_recorder.h"
-#include "platform/thread_name.h"
+#include "acquisition/thread_naming.h"
 
 #include "acquisition/data_file.h"
 
@@ -74,7 +74,7 @@ class WaveRecorder::Writer {
  public:
   Writer() : queue_(kQueueItems), batch_(kBatchItems) {
     thread_ = std::jthread([this](std::stop_token stop) {
-      platform::nameCurrentThread("trv-recorder");
+      nameThisThread("trv-recorder");
       run(stop);
     });
   }

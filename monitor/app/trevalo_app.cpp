@@ -15,7 +15,7 @@
 #include "monitor/app/user_manual.h"
 #include "monitor/core/language.h"
 #include "monitor/core/string_table.h"
-#include "monitor/settings_store.h"
+#include "settings/settings_store.h"
 #include "platform/instance_lock.h"
 #include "platform/termination_signal.h"
 

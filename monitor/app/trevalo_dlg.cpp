@@ -1,5 +1,4 @@
 #include "monitor/app/trevalo_dlg.h"
-#include "platform/thread_name.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -29,15 +28,11 @@
 #include "monitor/core/intensity_icon.h"
 #include "monitor/core/language.h"
 #include "monitor/core/string_table.h"
-#include "monitor/settings_store.h"
-#include "network/mqtt/qsettings_lookup.h"
-#include "tools/headless/feed_settings.h"
 #include "platform/alsa_sound_player.h"
 #include "platform/serial_port.h"
 #include "platform/system_clock.h"
-#include "platform/thread_priority.h"
-#include "network/web/web_settings_store.h"
-#include "tools/headless/station_state_feed.h"
+#include "settings/settings_store.h"
+#include "settings/station_settings_store.h"
 
 namespace trv::monitor {
 namespace {
@@ -68,19 +63,8 @@ QSize workAreaSize() {
   return screen ? screen->availableGeometry().size() : QSize(1024, 768);
 }
 
-// The receive thread raises its own priority first; the user-interface
-// thread is never touched.
-ReceptionHooks receptionHooks() {
-  ReceptionHooks hooks;
-  hooks.startThread = [](std::function<void()> body) {
-    return std::jthread([body = std::move(body)] {
-      platform::nameCurrentThread("trv-receive");
-      platform::raiseCurrentThreadPriority();
-      body();
-    });
-  };
-  return hooks;
-}
+// The station's lines: one each on standard error (any thread).
+void sayOnStandardError(const std::string& line) { std::fprintf(stderr, "trevalo: %s\n", line.c_str()); }
 
 }  // namespace
 
@@ -104,17 +88,14 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
   dataRoot_ = environment_.dataRoot.empty() ? fs::current_path(ec) : environment_.dataRoot;
   for (const char* sub : {"Observation", "Accelerogram"}) fs::create_directory(dataRoot_ / sub, ec);
 
-  // Settings, placement and frame.
-  {
-    const auto store = OpenMonitorSettingsStore();
-    const QSize work = workAreaSize();
-    settings_ = LoadMonitorSettings(*store, work.width(), work.height());
-    messaging_ = std::make_unique<net::StationMessaging>(
-        net::mqttSectionOf(*store), false, store->fileName().toStdString(), stateBoard_,
-        [](const std::string& line) { std::fprintf(stderr, "trevalo: %s\n", line.c_str()); });
-    webSettings_ = net::web::loadWebSettings(*store, false);
-  }
+  // Settings, placement and frame. The network parts are off unless the
+  // file turns them on.
+  const QSize work = workAreaSize();
+  StationSettings stationSettings = LoadStationSettings(
+      SettingsDefaults{.networkPartsOn = false, .workWidth = work.width(), .workHeight = work.height(), .dataDir = dataRoot_});
+  settings_ = stationSettings.monitor;
   settings_.langNo = ClampStoredLanguage(settings_.langNo);
+  stationSettings.monitor.langNo = settings_.langNo;
   acquisitionSettings_.assign(settings_);
   placement_ = WindowPlacement(settings_.winPos, settings_.titleView);
 
@@ -147,55 +128,32 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
     player_ = std::make_unique<platform::AlsaSoundPlayer>();
   else
     player_ = std::make_unique<SilentSoundPlayer>();
-  station_ = std::make_unique<Station>(acquisitionSettings_, StationOutputs{
-                                                                 .block = block_.data(),
-                                                                 .player = player_.get(),
-                                                                 .soundsBase = dataRoot_,
-                                                                 .dataDir = dataRoot_,
-                                                                 .clock = clock,
-                                                             });
-  if (block_) station_->publisher().clear();
-  startNetworkFeed();
-  // Event reports of closed recordings, on a worker thread; a full queue
-  // drops a report rather than ever holding up reception. Each outcome is
-  // one line on standard error.
-  // Plots in the window's language; the shown intensity's scale named.
-  reports::ReportOptions reportOptions;
-  reportOptions.language = settings_.langNo;
-  reportOptions.shownScale = settings_.siSel != 0 ? Scale::Mmi : Scale::Jma;
-  reports_.emplace(
-      reportOptions,
-      [this](const reports::ReportOutcome& outcome) {
-        std::fprintf(stderr, "trevalo: %s\n", reports::describeReportOutcome(outcome).c_str());
-        messaging_->reportMade(outcome);
-      },
-      reports::EventReportWorker::kDefaultCapacity, reports::EventReportWorker::Overflow::Drop);
-  if (WaveRecorder* recorder = station_->recorder()) {
-    recorder->setClosedSink(reports::queueClosedRecordings(
-        *reports_, [](const std::string& line) { std::fprintf(stderr, "trevalo: %s\n", line.c_str()); }));
-  }
-  if (messaging_->enabled() || webSettings_.enabled) {
-    headless::attachStationState(*station_, &stateBoard_, webSettings_.enabled ? &liveRing_ : nullptr,
-                                 [this](net::StationState& s) {
-                                   s.receiveCount = counter_.framesPerSecond.load(std::memory_order_relaxed);
-                                   s.checksumFailures = station_->assembler().badChecksums();
-                                   s.framesLost = station_->frameLoss().framesLost();
-                                 });
-  }
-  if (messaging_->enabled()) {
-    messaging_->attach(*station_);
-    messaging_->start();
-  }
+  // The station's parts. Event reports of closed recordings go to a worker
+  // thread; a full queue drops a report rather than ever holding up
+  // reception. Plots in the window's language; the shown intensity's scale
+  // named. Each line is one line on standard error.
+  assembly::RunOptions run;
+  run.reports = assembly::reportOptionsOf(settings_, /*plotLanguage=*/true);
+  assembly_ = std::make_unique<assembly::StationAssembly>(stationSettings,
+                                                          assembly::FrontEnd{
+                                                              .engineSettings = &acquisitionSettings_,
+                                                              .dataDir = dataRoot_,
+                                                              .soundsBase = dataRoot_,
+                                                              .block = block_.data(),
+                                                              .player = player_.get(),
+                                                              .clock = clock,
+                                                              .say = sayOnStandardError,
+                                                          },
+                                                          std::move(run));
+  std::string feedError;
+  if (!assembly_->start(feedError)) sayOnStandardError("no archive and no SeedLink feed: " + feedError);
   ReceptionPort* port = environment_.port;
   if (port == nullptr) {
     ownPort_ = std::make_unique<platform::SerialPort>();
     port = ownPort_.get();
   }
-  work_ = std::make_unique<StationReceptionWork>(*station_);
-  reception_ = std::make_unique<SerialReception>(*port, *work_, static_cast<ReceptionUi&>(*this),
-                                                 counter_.frameCount, receptionHooks());
-  cycle_.emplace(static_cast<TimerCycleHost&>(*this), *clock, station_->live(), dataRoot_);
-  startWebPage();
+  assembly_->receiveOn(*port, static_cast<ReceptionUi&>(*this), assembly::receiveThreadHooks());
+  cycle_.emplace(static_cast<TimerCycleHost&>(*this), *clock, station().live(), dataRoot_);
 
   // Colours, read here only: a change takes effect at the next start.
   backColor_ = qColorFromColorref(settings_.backGround);
@@ -221,26 +179,6 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
 }
 
 CTrevaloDlg::~CTrevaloDlg() { teardown(); }
-
-net::IoLoop& CTrevaloDlg::networkLoop() {
-  if (!networkLoop_) {
-    networkLoop_ = std::make_unique<net::IoLoop>();
-    networkLoop_->start();
-  }
-  return *networkLoop_;
-}
-
-void CTrevaloDlg::startNetworkFeed() {
-  headless::StationFeedOptions options;
-  options.settings = headless::loadNetworkSettings(*OpenMonitorSettingsStore(), false, dataRoot_);
-  if (!options.settings.archiveEnabled && !options.settings.seedLinkEnabled) return;
-  options.dataDir = dataRoot_;
-  options.say = [](const std::string& line) { std::fprintf(stderr, "trevalo: %s\n", line.c_str()); };
-  net::IoLoop* loop = options.settings.seedLinkEnabled ? &networkLoop() : nullptr;
-  networkFeed_ = std::make_unique<headless::StationFeed>(*station_, loop, std::move(options));
-  std::string error;
-  if (!networkFeed_->start(error)) std::fprintf(stderr, "trevalo: no archive and no SeedLink feed: %s\n", error.c_str());
-}
 
 void CTrevaloDlg::buildControls() {
   // The client size limits are those of the framed window in both modes.
@@ -325,9 +263,9 @@ void CTrevaloDlg::ShowCurrentIntensity() {
   // refresh's text is the same number, handed over whole.
   std::string text;
   if (receptionRunning()) {
-    text = station_->live().snapshot().intensityText;
+    text = station().live().snapshot().intensityText;
   } else {
-    const Peaks& peaks = station_->peaks();
+    const Peaks& peaks = station().peaks();
     char buffer[12];
     std::snprintf(buffer, sizeof buffer, "%4.1f", settings_.siSel != 0 ? peaks.peakMmi : peaks.peakJma);
     text = buffer;
@@ -337,7 +275,7 @@ void CTrevaloDlg::ShowCurrentIntensity() {
 }
 
 void CTrevaloDlg::RedrawIntensityIcon() {
-  icon_->showBitmap(IconResourceFor(station_->live().intensityClass(), settings_.siSel));
+  icon_->showBitmap(IconResourceFor(station().live().intensityClass(), settings_.siSel));
 }
 
 void CTrevaloDlg::applyFrameFlags() {
@@ -385,10 +323,10 @@ void CTrevaloDlg::changeEvent(QEvent* event) {
 void CTrevaloDlg::runCommand(int command) {
   switch (command) {
     case kCmdStart:
-      reception_->StartReception(settings_.portNumber);
+      reception().StartReception(settings_.portNumber);
       break;
     case kCmdStop:
-      reception_->RequestStop();
+      reception().RequestStop();
       break;
     case kCmdToggleFrame:
       ToggleWindowFrame();
@@ -455,7 +393,7 @@ CycleSettings CTrevaloDlg::cycleSettings() const {
 
 // ---- TimerCycleHost
 
-bool CTrevaloDlg::receptionRunning() const { return reception_->state.load() == kRunning; }
+bool CTrevaloDlg::receptionRunning() const { return reception().state.load() == kRunning; }
 
 void CTrevaloDlg::showFields(const FieldTexts& texts) {
   for (std::size_t i = 0; i < texts.size(); ++i) setFieldText(i, texts[i]);
@@ -484,13 +422,13 @@ void CTrevaloDlg::applyTopmost(bool onTop) {
 }
 
 void CTrevaloDlg::startReceiveRateCounter() {
-  counter_.ChooseTimerPeriod();
-  counter_.StartCounter();
+  assembly_->rateCounter().ChooseTimerPeriod();
+  assembly_->rateCounter().StartCounter();
 }
 
 void CTrevaloDlg::startReception() { runCommand(kCmdStart); }
 
-void CTrevaloDlg::completeStop() { reception_->CompleteStop(); }
+void CTrevaloDlg::completeStop() { reception().CompleteStop(); }
 
 PixelPoint CTrevaloDlg::cursorPos() const {
   const QPoint p = QCursor::pos();
@@ -600,53 +538,25 @@ void CTrevaloDlg::closeEvent(QCloseEvent* event) {
   if (environment_.closed) environment_.closed();
 }
 
-// The station's web page, when the settings switch it on ([Web] enabled=1;
-// off by default in the monitor). A refusal is one line on standard error.
-void CTrevaloDlg::startWebPage() {
-  const net::web::WebSettings& web = webSettings_;
-  if (!web.enabled) return;
-  web_.emplace(networkLoop(), web,
-               net::web::WebSources{.board = &stateBoard_,
-                                    .ring = &liveRing_,
-                                    .recordingsFolder = dataRoot_ / "Accelerogram",
-                                    .languageNumber = [lang = settings_.langNo] { return lang; },
-                                    .say = [](const std::string& line) {
-                                      std::fprintf(stderr, "trevalo: %s\n", line.c_str());
-                                    }});
-  std::string error;
-  if (!web_->start(error)) {
-    std::fprintf(stderr, "trevalo: web page not served: %s\n", error.c_str());
-    web_.reset();
-    return;
-  }
-  std::fprintf(stderr, "trevalo: web page at http://%s:%u/\n", web.address.c_str(),
-               static_cast<unsigned>(web_->port()));
-}
-
 void CTrevaloDlg::teardown() {
   if (tornDown_) return;
   tornDown_ = true;
   // The receive loop ends and is joined before the port, the recording and
-  // the block go; then the counter, the timer, the settings.
-  reception_->CloseAtExit();
+  // the block go; then the station's parts (in the assembly's order), the
+  // counter, the timer, the settings.
+  reception().CloseAtExit();
   // What the line cost over the whole run: frame periods with no good frame,
   // and the failed 42-byte attempts behind them.
-  const std::uint64_t framesLost = station_->frameLoss().framesLost();
-  const std::uint64_t checksumFailures = station_->assembler().badChecksums();
+  const std::uint64_t framesLost = station().frameLoss().framesLost();
+  const std::uint64_t checksumFailures = station().assembler().badChecksums();
   if (framesLost != 0 || checksumFailures != 0) {
     std::fprintf(stderr, "trevalo: reception: %llu frames lost, %llu checksum failures\n",
                  static_cast<unsigned long long>(framesLost), static_cast<unsigned long long>(checksumFailures));
   }
-  if (WaveRecorder* recorder = station_->recorder()) {
-    recorder->close();
-    recorder->waitIdle();
-  }
-  // The report of the recording just closed; the worker itself goes with
-  // the window.
-  reports_->drainFor(kReportDrainLimit);
-  messaging_->stop();  // "offline"; at most about two seconds for what is queued
-  if (networkFeed_) networkFeed_->stop();  // the last partial records
-  counter_.StopCounter();
+  // The report of the recording just closed gets a bounded time; the alerts
+  // still playing stop with the window.
+  assembly_->stop(assembly::StopPlan{.reportDrainLimit = kReportDrainLimit, .waitForAlerts = false});
+  assembly_->rateCounter().StopCounter();
   timer_.stop();
   placementSettle_.stop();
   readPlacementFromServer();

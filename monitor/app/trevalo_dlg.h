@@ -41,23 +41,15 @@
 
 #include "acquisition/alerts.h"
 #include "acquisition/monitor_settings.h"
-#include "acquisition/receive_rate_counter.h"
 #include "acquisition/serial_reception.h"
 #include "acquisition/station.h"
+#include "assembly/station_assembly.h"
 #include "common/shared_gal_block.h"
 #include "monitor/app/user_manual.h"
 #include "monitor/core/timer_cycle.h"
 #include "monitor/core/window_geometry.h"
-#include "network/core/io_loop.h"
-#include "network/core/live_samples.h"
-#include "network/core/station_state.h"
-#include "network/mqtt/station_messaging.h"
-#include "network/web/web_server.h"
-#include "network/web/web_settings.h"
 #include "platform/instance_lock.h"
 #include "platform/shared_memory.h"
-#include "reports/report_worker.h"
-#include "tools/headless/feed_wiring.h"
 
 namespace trv::monitor {
 
@@ -98,8 +90,8 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   TimerCycle& cycle() { return *cycle_; }
   TrayState& tray() { return cycle_->tray(); }
   const WindowPlacement& placement() const { return placement_; }
-  SerialReception& reception() { return *reception_; }
-  Station& station() { return *station_; }
+  SerialReception& reception() const { return *assembly_->reception(); }
+  Station& station() { return assembly_->station(); }
   const QTimer& timer() const { return timer_; }
   const QImage& background() const { return background_; }
   bool backgroundFromFile() const { return backgroundFromFile_; }
@@ -184,11 +176,6 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   void applyFrameFlags();
   void showAbout();
   void teardown();
-  void startWebPage();
-  // Archive and SeedLink feed from the [Network] settings, when turned on.
-  void startNetworkFeed();
-  // The running network loop, started at the first call.
-  net::IoLoop& networkLoop();
   CycleSettings cycleSettings() const;
 
   MonitorEnvironment environment_;
@@ -204,29 +191,12 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   platform::SharedGalMapping block_;
   std::unique_ptr<Clock> ownClock_;
   std::unique_ptr<SoundPlayer> player_;
-  // The network parts' view of the station, fed by the receive thread when
-  // MQTT or the web page is on (both off by default): before the report
-  // worker (the messaging is its sink) and the station (their observers).
-  net::StationStateBoard stateBoard_;
-  net::LiveSampleRing liveRing_;
-  std::unique_ptr<net::StationMessaging> messaging_;
-  net::web::WebSettings webSettings_;  // [Web], read at start-up
-  // Before the station: its recorder hands closed files to the worker.
-  std::optional<reports::EventReportWorker> reports_;
-  std::unique_ptr<Station> station_;
-  // The network parts' one Asio loop (the SeedLink feed and the web page),
-  // made when one of them is turned on; it outlives both.
-  std::unique_ptr<net::IoLoop> networkLoop_;
-  // The miniSEED archive and SeedLink feed, only when [Network] turns them
-  // on (off by default in the monitor).
-  std::unique_ptr<headless::StationFeed> networkFeed_;
   std::unique_ptr<ReceptionPort> ownPort_;
-  std::unique_ptr<StationReceptionWork> work_;
-  ReceiveRateCounter counter_;
-  std::unique_ptr<SerialReception> reception_;
+  // The station's parts: the engine, the recorder and its reports, the
+  // reception, and the network parts that the settings turn on (off by
+  // default in the monitor).
+  std::unique_ptr<assembly::StationAssembly> assembly_;
   std::optional<TimerCycle> cycle_;
-  // The web page, only with [Web] enabled=1.
-  std::optional<net::web::WebServer> web_;
   // Controls of template 102 (children: owned by the window).
   IntensityIconView* icon_ = nullptr;
   std::array<QLineEdit*, 10> fields_{};

@@ -135,9 +135,9 @@ void CTrevaloDlg::openLanguageDialog() {
 void CTrevaloDlg::openSettingsDialog() {
   SettingsDialogContext context;
   context.settings = &settings_;
-  context.receptionActive = [this] { return reception_->receptionActive.load() != 0; };
-  context.framesPerSecond = [this] { return counter_.framesPerSecond.load(); };
-  context.intensityGalText = [this] { return station_->live().snapshot().intensityGalText; };
+  context.receptionActive = [this] { return reception().receptionActive.load() != 0; };
+  context.framesPerSecond = [this] { return assembly_->rateCounter().framesPerSecond.load(); };
+  context.intensityGalText = [this] { return station().live().snapshot().intensityGalText; };
   context.comNumbers = [] {
     std::vector<int> numbers;
     for (const platform::PortEntry& e : platform::PortTable().list()) numbers.push_back(e.comNumber);

@@ -14,14 +14,24 @@ std::int64_t utcMillisNow() {
 
 }  // namespace
 
+MessagingSettings readMessagingSettings(const SettingLookup& lookup, bool enabledByDefault) {
+  MessagingSettings s;
+  s.mqtt = loadMqttSettings(lookup, enabledByDefault, s.problems);
+  s.push = loadPushSettings(lookup, s.problems);
+  return s;
+}
+
 StationMessaging::StationMessaging(const SettingLookup& lookup, bool enabledByDefault,
                                    const std::filesystem::path& settingsFile, const StationStateBoard& board,
-                                   Say say) {
-  std::vector<std::string> problems;
-  settings_ = loadMqttSettings(lookup, enabledByDefault, problems);
-  PushSettings push = loadPushSettings(lookup, problems);
+                                   Say say)
+    : StationMessaging(readMessagingSettings(lookup, enabledByDefault), settingsFile, board, std::move(say)) {}
+
+StationMessaging::StationMessaging(MessagingSettings section, const std::filesystem::path& settingsFile,
+                                   const StationStateBoard& board, Say say)
+    : settings_(std::move(section.mqtt)) {
+  PushSettings push = std::move(section.push);
   station_ = stationId(settings_);
-  for (const auto& p : problems) say(p);
+  for (const auto& p : section.problems) say(p);
   if (!settings_.password.empty() || !push.token.empty()) {
     std::string error;
     if (!keepSettingsFilePrivate(settingsFile, error)) say("settings: " + error + " (it holds a password)");

@@ -3,7 +3,7 @@
 // feed them from the receive thread. One owner for the service and the
 // monitor alike:
 //
-//   StationMessaging messaging(lookup, true, settingsFile, board, say);
+//   StationMessaging messaging(lookup, true, settingsFile, board, say);  // or the section read
 //   attachStationState(station, &board, ...);   // first: the board is fresh
 //   messaging.attach(station);                  // then: class changes, alerts
 //   reportWorkerSink -> messaging.reportMade(outcome)
@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "acquisition/station.h"
 #include "network/core/station_state.h"
@@ -31,6 +32,17 @@
 
 namespace trv::net {
 
+// The [Mqtt] section: the broker's settings and the push messages' keys.
+struct MessagingSettings {
+  MqttSettings mqtt;
+  PushSettings push;
+  // Values that could not be used (they keep their defaults), one line
+  // each, never quoting a secret.
+  std::vector<std::string> problems;
+};
+
+MessagingSettings readMessagingSettings(const SettingLookup& lookup, bool enabledByDefault);
+
 class StationMessaging {
  public:
   using Say = std::function<void(const std::string&)>;
@@ -39,6 +51,9 @@ class StationMessaging {
   // when it holds a password or a push token. `say` is called from the
   // client's and the sender's threads (and here): it must be thread-safe.
   StationMessaging(const SettingLookup& lookup, bool enabledByDefault, const std::filesystem::path& settingsFile,
+                   const StationStateBoard& board, Say say);
+  // The same from the section as already read (its problems are said here).
+  StationMessaging(MessagingSettings section, const std::filesystem::path& settingsFile,
                    const StationStateBoard& board, Say say);
   ~StationMessaging();
   StationMessaging(const StationMessaging&) = delete;

@@ -1,16 +1,13 @@
-// Shared wiring of the programs that run the acquisition engine without a
-// window: trevalo-replay (on a port) and the station service trevalo-station.
+// What the programs that run the station without a window share on their
+// terminal side: trevalo-replay (on a port) and the service trevalo-station.
+// The station's parts themselves come from the assembly (assembly/).
 #pragma once
 
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "acquisition/serial_reception.h"
-#include "acquisition/station.h"
 
 namespace trv::headless {
 
@@ -37,27 +34,5 @@ std::optional<int> parseComName(std::string_view text);
 
 // One POSIX shared-memory name: a leading slash, no other, at most 250 bytes.
 bool isSharedBlockName(std::string_view name);
-
-// Creates dataDir/Accelerogram and dataDir/Observation (as the window's
-// start-up does). False with a one-line reason when either is not a folder
-// afterwards.
-bool createDataFolders(const std::filesystem::path& dataDir, std::string& error);
-
-// The recordings of dataDir/Accelerogram that have no event report: every
-// YYYYMMDD-hhmmss.csv without its YYYYMMDD-hhmmss.txt beside it (a recording
-// cut short by a crash or a power loss, or closed while the report queue
-// was full), oldest first. Only regular files count; nothing is opened.
-std::vector<std::filesystem::path> recordingsWithoutReport(const std::filesystem::path& dataDir);
-
-// The stop command followed by the timer's stop completion: asks a running
-// loop to end and, every 10 ms until the stop has completed (port purged and
-// closed, recording closed), calls `eachTick` (may be empty).
-void stopReception(SerialReception& reception, const std::function<void()>& eachTick = {});
-
-// At the end of a run: ends an open recording, waits until every queued row
-// is on disk and every alert has played out. Returns a line about the rows
-// and recordings that were lost ("accelerogram data lost: ..."), or an
-// empty string.
-std::string finishRecordings(Station& station);
 
 }  // namespace trv::headless

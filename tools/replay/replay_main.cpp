@@ -22,19 +22,21 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "acquisition/file_byte_source.h"
 #include "acquisition/monitor_settings.h"
 #include "acquisition/observation_log.h"
 #include "acquisition/receive_loop.h"
 #include "acquisition/serial_reception.h"
 #include "acquisition/station.h"
+#include "assembly/station_assembly.h"
+#include "assembly/station_steps.h"
 #include "platform/alsa_sound_player.h"
 #include "platform/serial_port.h"
 #include "platform/shared_memory.h"
 #include "platform/stoppable_input.h"
 #include "platform/system_clock.h"
-#include "tools/headless/feed_wiring.h"
-#include "reports/report_worker.h"
 #include "station_version.h"
 #include "tools/headless/headless.h"
 #include "tools/replay/paced_byte_source.h"
@@ -182,13 +184,7 @@ int runFile(const trv::ReplayOptions& options, FileInput& input, trv::Station& s
 // Reads the serial port through the monitor's reception until --seconds have
 // passed or a signal comes, then stops it as the monitor's stop command and
 // timer do.
-int runPort(const trv::ReplayOptions& options, trv::Station& station) {
-  trv::platform::SerialPort port;
-  trv::headless::TerminalReceptionUi ui("trevalo-replay", options.comNumber);
-  trv::StationReceptionWork work(station);
-  std::atomic<int> frameCount{0};
-  trv::SerialReception reception(port, work, ui, frameCount);
-
+int runPort(const trv::ReplayOptions& options, trv::SerialReception& reception) {
   reception.StartReception(options.comNumber - 1);
   if (reception.state.load() != trv::kRunning) return kExitStartFailed;  // the message is out
 
@@ -198,7 +194,7 @@ int runPort(const trv::ReplayOptions& options, trv::Station& station) {
                                      : std::chrono::steady_clock::time_point::max();
   while (gStop.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kStopCycle);
 
-  trv::headless::stopReception(reception);
+  trv::assembly::stopReception(reception);
   return 0;
 }
 
@@ -228,7 +224,7 @@ int main(int argc, char** argv) {
   trv::AcquisitionSettings settings;
   trv::applyReplayOptions(*options, settings);
 
-  if (!options->dataDir.empty() && !trv::headless::createDataFolders(options->dataDir, error)) {
+  if (!options->dataDir.empty() && !trv::assembly::createDataFolders(options->dataDir, error)) {
     return fail(kExitUsage, error);
   }
   FilePtr refresh(nullptr, &std::fclose);
@@ -251,75 +247,75 @@ int main(int argc, char** argv) {
   if (options->play) player.emplace();
 
   ReplayOutputs outputs(*options, settings, clock, options->clock ? &steppingClock : nullptr, std::move(refresh));
-  // The event report of each recording, made as it closes. A file run waits
-  // for room in the report queue, so that every recording gets its report
-  // and runs repeat exactly; a port or a paced run never waits on one.
-  std::optional<trv::reports::EventReportWorker> reports;
+  // The station's parts of a replay: the recorder, the event report of each
+  // recording as it closes and, with --archive, the miniSEED archive (no
+  // retention: a replay never removes day files); no network part. A file
+  // run waits for room in the report queue, so that every recording gets
+  // its report and runs repeat exactly; a port or a paced run never waits
+  // on one.
+  trv::StationSettings parts;
+  if (!options->archiveDir.empty()) {
+    parts.network.archiveEnabled = true;
+    parts.network.archiveDir = options->archiveDir;
+    parts.network.retentionDays = 0;
+  }
+  trv::assembly::RunOptions run;
   if (!options->dataDir.empty()) {
     const bool live = options->comNumber != 0 || options->realtime;
-    reports.emplace(
-        trv::reports::ReportOptions{},
-        [](const trv::reports::ReportOutcome& o) {
-          if (!o.ok) std::fprintf(stderr, "trevalo-replay: event report: %s\n", o.error.c_str());
-        },
-        trv::reports::EventReportWorker::kDefaultCapacity,
-        live ? trv::reports::EventReportWorker::Overflow::Drop : trv::reports::EventReportWorker::Overflow::Wait);
+    run.reports = trv::reports::ReportOptions{};
+    run.reportOverflow =
+        live ? trv::reports::EventReportWorker::Overflow::Drop : trv::reports::EventReportWorker::Overflow::Wait;
   }
+  // The archive of a file: the same bytes every run for the same input and
+  // --clock, the frames timed from it.
+  if (options->comNumber == 0 && options->clock) {
+    run.replayStartMicros = trv::assembly::localTimeToUtcMicros(*options->clock);
+  }
+  if (::isatty(STDERR_FILENO) == 1) run.progressProgram = "trevalo-replay";
   int status = 0;
   bool lost = false;  // a row, line or file asked for could not be written
-  {
-    trv::Station station(settings, trv::StationOutputs{
-                                       .block = block.data(),
-                                       .player = player ? &*player : nullptr,
-                                       .soundsBase = ".",
-                                       .dataDir = options->dataDir,
-                                       .clock = options->dataDir.empty() ? nullptr : clock,
-                                   });
-    if (block) station.publisher().clear();
-    outputs.attach(station);
-    if (trv::WaveRecorder* recorder = station.recorder()) {
-      // A file has no board to keep up with: wait for a slow disk rather than
-      // drop rows, so that the same input always gives the same recordings.
-      recorder->setWaitWhenQueueFull(options->comNumber == 0, &gStop);
-      if (reports) {
-        recorder->setClosedSink(trv::reports::queueClosedRecordings(
-            *reports, [](const std::string& line) { std::fprintf(stderr, "trevalo-replay: %s\n", line.c_str()); }));
-      }
-    }
-
-    // The miniSEED archive: the same bytes every run for the same input and --clock.
-    std::optional<trv::headless::StationFeed> archive;
-    if (!options->archiveDir.empty()) {
-      archive.emplace(station, nullptr, trv::headless::archiveOnlyOptions(options->archiveDir, options->comNumber == 0 ? options->clock : std::nullopt, "trevalo-replay"));
-      if (!archive->start(error)) return fail(kExitUsage, error);
-    }
-
-    status = options->comNumber != 0 ? runPort(*options, station) : runFile(*options, input, station);
-    if (archive) {
-      archive->stop();
-      const std::string archiveLost = archive->lossSummary();
-      if (!archiveLost.empty()) {
-        std::fprintf(stderr, "trevalo-replay: %s\n", archiveLost.c_str());
-        lost = true;
-      }
-    }
-
-    // Every byte of the recordings on disk, every alert played out.
-    const std::string lostRows = trv::headless::finishRecordings(station);
-    if (!lostRows.empty()) {
-      std::fprintf(stderr, "trevalo-replay: %s\n", lostRows.c_str());
-      lost = true;
-    }
+  // The port and its messages outlive the reception that the assembly keeps.
+  trv::platform::SerialPort port;
+  trv::headless::TerminalReceptionUi ui("trevalo-replay", options->comNumber);
+  trv::assembly::StationAssembly station(
+      parts,
+      trv::assembly::FrontEnd{
+          .engineSettings = &settings,
+          .dataDir = options->dataDir,
+          .soundsBase = ".",
+          .block = block.data(),
+          .player = player ? &*player : nullptr,
+          .clock = options->dataDir.empty() ? nullptr : clock,
+          .say = [](const std::string& line) { std::fprintf(stderr, "trevalo-replay: %s\n", line.c_str()); },
+          .reportOutcome =
+              [](const trv::reports::ReportOutcome& o) {
+                if (!o.ok) std::fprintf(stderr, "trevalo-replay: event report: %s\n", o.error.c_str());
+              },
+      },
+      std::move(run));
+  outputs.attach(station.station());
+  if (trv::WaveRecorder* recorder = station.station().recorder()) {
+    // A file has no board to keep up with: wait for a slow disk rather than
+    // drop rows, so that the same input always gives the same recordings.
+    recorder->setWaitWhenQueueFull(options->comNumber == 0, &gStop);
   }
-  if (reports) {
-    reports->drain();
-    // A report that could not be made (its files refused by a full disk,
-    // the queue full on a live run) is lost output like any row.
-    const std::uint64_t notMade = reports->failed() + reports->dropped();
-    if (notMade != 0) {
-      std::fprintf(stderr, "trevalo-replay: event reports not made: %llu\n", static_cast<unsigned long long>(notMade));
-      lost = true;
-    }
+  if (!station.start(error)) return fail(kExitUsage, error);
+
+  status = options->comNumber != 0 ? runPort(*options, station.receiveOn(port, ui))
+                                    : runFile(*options, input, station.station());
+  // Every byte of the recordings and of the archive on disk, every report
+  // made, every alert played out.
+  const trv::assembly::StopResult stopped = station.stop(trv::assembly::StopPlan{});
+  for (const std::string* line : {&stopped.network, &stopped.recordings}) {
+    if (line->empty()) continue;
+    std::fprintf(stderr, "trevalo-replay: %s\n", line->c_str());
+    lost = true;
+  }
+  // A report that could not be made (its files refused by a full disk,
+  // the queue full on a live run) is lost output like any row.
+  if (const std::uint64_t notMade = station.reportsNotMade(); notMade != 0) {
+    std::fprintf(stderr, "trevalo-replay: event reports not made: %llu\n", static_cast<unsigned long long>(notMade));
+    lost = true;
   }
   if (block.lost()) {
     std::fprintf(stderr, "trevalo-replay: the shared block %s was shrunk by another program: publishing stopped\n",

@@ -29,7 +29,7 @@
 #include "monitor/app/user_manual.h"
 #include "monitor/core/language.h"
 #include "monitor/core/string_table.h"
-#include "monitor/settings_store.h"
+#include "settings/settings_store.h"
 #include "support/frame_stream.h"
 
 namespace trv::monitor {

@@ -18,7 +18,7 @@
 #include "network/mqtt/mqtt_messages.h"
 #include "network/mqtt/station_messaging.h"
 #include "support/frame_stream.h"
-#include "tools/headless/station_state_feed.h"
+#include "assembly/station_state_feed.h"
 #include "tests/network/mqtt/test_broker.h"
 
 namespace trv::net {
@@ -367,7 +367,7 @@ TEST(StationMessaging, ReceptionGoesOnWhileTheBrokerHangsAndTheAlertFollowsItsRe
   Station station(settings);
   std::atomic<int> frames{0};
   station.addFrameObserver([&](const Station&) { ++frames; });
-  headless::attachStationState(station, &board, nullptr);
+  assembly::attachStationState(station, &board, nullptr);
   messaging.attach(station);
   messaging.start();
   ASSERT_TRUE(waitUntil([&] { return messaging.mqtt()->connected(); })) << said.all();

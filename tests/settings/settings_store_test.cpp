@@ -1,4 +1,4 @@
-#include "monitor/settings_store.h"
+#include "settings/settings_store.h"
 
 #include "common/window_coordinates.h"
 #include "support/non_regular_files.h"

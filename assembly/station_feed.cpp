@@ -1,4 +1,4 @@
-#include "tools/headless/feed_wiring.h"
+#include "assembly/station_feed.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 #include "feed/station_xml.h"
 
-namespace trv::headless {
+namespace trv::assembly {
 
 namespace {
 std::int64_t nowMicros() {
@@ -28,18 +28,6 @@ std::int64_t localTimeToUtcMicros(const LocalTime& t) {
   tm.tm_isdst = -1;
   const std::time_t seconds = std::mktime(&tm);
   return static_cast<std::int64_t>(seconds) * 1000000 + static_cast<std::int64_t>(t.millisecond) * 1000;
-}
-
-StationFeedOptions archiveOnlyOptions(const std::filesystem::path& dir, const std::optional<LocalTime>& clock,
-                                      const std::string& program) {
-  StationFeedOptions o;
-  o.settings.archiveEnabled = true;
-  o.settings.archiveDir = dir;
-  o.settings.retentionDays = 0;
-  o.say = [program](const std::string& line) { std::fprintf(stderr, "%s: %s\n", program.c_str(), line.c_str()); };
-  if (clock) o.replayStartMicros = localTimeToUtcMicros(*clock);
-  if (::isatty(STDERR_FILENO) == 1) o.progressProgram = program;
-  return o;
 }
 
 StationFeed::StationFeed(Station& station, net::IoLoop* loop, StationFeedOptions options)
@@ -151,4 +139,4 @@ std::string StationFeed::lossSummary() const {
   return text;
 }
 
-}  // namespace trv::headless
+}  // namespace trv::assembly

@@ -1,4 +1,4 @@
-#include "monitor/settings_store.h"
+#include "settings/settings_store.h"
 
 #include <algorithm>
 #include <iterator>

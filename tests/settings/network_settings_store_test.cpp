@@ -8,9 +8,9 @@
 #include <string>
 
 #include "feed/scratch_folder.h"
-#include "tools/headless/feed_settings.h"
+#include "settings/network_settings_store.h"
 
-namespace trv::headless {
+namespace trv {
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,4 +64,4 @@ TEST(NetworkSettingsTest, ValuesOutOfRangeKeepTheirDefaults) {
 }
 
 }  // namespace
-}  // namespace trv::headless
+}  // namespace trv

@@ -15,7 +15,7 @@
 
 #include "feed/network_settings.h"
 
-namespace trv::headless {
+namespace trv {
 
 // `switchesOn`: the default of Archive and SeedLink (on in the service, off
 // in the monitor). The archive folder comes back absolute: a relative one is
@@ -23,4 +23,4 @@ namespace trv::headless {
 feed::NetworkSettings loadNetworkSettings(const QSettings& store, bool switchesOn,
                                           const std::filesystem::path& dataDir);
 
-}  // namespace trv::headless
+}  // namespace trv

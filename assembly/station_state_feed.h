@@ -10,7 +10,7 @@
 #include "network/core/live_samples.h"
 #include "network/core/station_state.h"
 
-namespace trv::headless {
+namespace trv::assembly {
 
 // Fills what the station itself does not know (the receive count, the
 // losses) into the record before it is published; runs on the receive
@@ -25,4 +25,4 @@ void attachStationState(Station& station, net::StationStateBoard* board, net::Li
 // The state record of one refresh (without the extras), at `utcMillis`.
 net::StationState stateOfRefresh(const Station& station, const RefreshRecord& record, std::int64_t utcMillis);
 
-}  // namespace trv::headless
+}  // namespace trv::assembly

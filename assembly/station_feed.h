@@ -1,8 +1,8 @@
 // Wires the station into a seismic network: a frame observer hands each
 // accepted frame to the feed thread (the miniSEED archive and the record
 // ring), and the SeedLink server serves the ring on the program's Asio loop.
-// Used by trevalo-station, the monitor (when turned on) and trevalo-replay
-// --archive.
+// Used by the station's assembly (the service, the monitor when turned
+// on, trevalo-replay --archive).
 #pragma once
 
 #include <chrono>
@@ -19,7 +19,7 @@
 #include "network/core/io_loop.h"
 #include "network/seedlink/seedlink_server.h"
 
-namespace trv::headless {
+namespace trv::assembly {
 
 struct StationFeedOptions {
   feed::NetworkSettings settings;
@@ -35,12 +35,6 @@ struct StationFeedOptions {
   // second on standard error, overwritten in place.
   std::string progressProgram;
 };
-
-// The archive alone, with no retention (a replay never removes day files):
-// for trevalo-replay --archive DIR [--clock T]. Messages go to standard
-// error as "<program>: <text>".
-StationFeedOptions archiveOnlyOptions(const std::filesystem::path& dir, const std::optional<LocalTime>& clock,
-                                      const std::string& program);
 
 class StationFeed {
  public:
@@ -84,4 +78,4 @@ class StationFeed {
 // through the machine's time zone.
 std::int64_t localTimeToUtcMicros(const LocalTime& t);
 
-}  // namespace trv::headless
+}  // namespace trv::assembly

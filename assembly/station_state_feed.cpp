@@ -1,10 +1,10 @@
-#include "tools/headless/station_state_feed.h"
+#include "assembly/station_state_feed.h"
 
 #include <chrono>
 #include <cmath>
 #include <limits>
 
-namespace trv::headless {
+namespace trv::assembly {
 namespace {
 
 std::int64_t utcMicrosNow() {
@@ -63,4 +63,4 @@ void attachStationState(Station& station, net::StationStateBoard* board, net::Li
   }
 }
 
-}  // namespace trv::headless
+}  // namespace trv::assembly

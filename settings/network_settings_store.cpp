@@ -1,9 +1,9 @@
-#include "tools/headless/feed_settings.h"
+#include "settings/network_settings_store.h"
 
 #include <QVariant>
 #include <limits>
 
-namespace trv::headless {
+namespace trv {
 
 namespace {
 QString key(const char* name) { return QStringLiteral("Network/") + QString::fromLatin1(name); }
@@ -62,4 +62,4 @@ feed::NetworkSettings loadNetworkSettings(const QSettings& store, bool switchesO
   return s;
 }
 
-}  // namespace trv::headless
+}  // namespace trv

@@ -1,0 +1,40 @@
+// The station's settings as the programs hold them: one plain struct per
+// section of the settings file. Plain values only (no Qt), so that the
+// assembly of the station's parts, which runs without Qt in the replay,
+// takes the same struct; settings/station_settings_store.h fills it from
+// the file in one place.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "acquisition/monitor_settings.h"
+#include "feed/network_settings.h"
+#include "network/mqtt/mqtt_settings.h"
+#include "network/push/push_sender.h"
+#include "network/web/web_settings.h"
+
+namespace trv {
+
+struct StationSettings {
+  // The monitor's own sections ("Language", "WinPos", "Radio", "Port", ...).
+  MonitorSettings monitor;
+  // Why the file could not be read ("does not exist", ...); empty when it
+  // was. The sections then hold their defaults.
+  std::string problem;
+  // [Network]: the miniSEED archive and the SeedLink feed.
+  feed::NetworkSettings network;
+  // [Mqtt]: the broker, and the push messages' keys of the same section.
+  net::MqttSettings mqtt;
+  net::PushSettings push;
+  // Values of [Mqtt] that could not be used (they keep their defaults):
+  // one line each, never quoting a secret; said when messaging starts.
+  std::vector<std::string> messagingProblems;
+  // [Web]: the station's own web page.
+  net::web::WebSettings web;
+  // The file they came from: kept private (0600) when it holds a secret.
+  std::filesystem::path file;
+};
+
+}  // namespace trv

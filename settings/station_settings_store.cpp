@@ -1,0 +1,29 @@
+#include "settings/station_settings_store.h"
+
+#include "settings/mqtt_settings_store.h"
+#include "settings/network_settings_store.h"
+#include "settings/settings_store.h"
+#include "settings/web_settings_store.h"
+
+namespace trv {
+
+StationSettings LoadStationSettings(const QSettings& store, const std::filesystem::path& file,
+                                    const SettingsDefaults& defaults) {
+  StationSettings s;
+  s.monitor = LoadMonitorSettings(store, defaults.workWidth, defaults.workHeight);
+  s.problem = MonitorSettingsProblem(store);
+  s.network = loadNetworkSettings(store, defaults.networkPartsOn, defaults.dataDir);
+  const net::SettingLookup mqtt = net::mqttSectionOf(store);
+  s.mqtt = net::loadMqttSettings(mqtt, defaults.networkPartsOn, s.messagingProblems);
+  s.push = net::loadPushSettings(mqtt, s.messagingProblems);
+  s.web = net::web::loadWebSettings(store, defaults.networkPartsOn);
+  s.file = file;
+  return s;
+}
+
+StationSettings LoadStationSettings(const SettingsDefaults& defaults) {
+  const auto store = OpenMonitorSettingsStore();
+  return LoadStationSettings(*store, store->fileName().toStdString(), defaults);
+}
+
+}  // namespace trv

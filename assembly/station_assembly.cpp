@@ -38,14 +38,13 @@ StationAssembly::StationAssembly(const StationSettings& settings, FrontEnd front
       run_(std::move(run)),
       language_(settings.monitor.langNo),
       webSettings_(settings.web),
-      stateFeed_(settings.mqtt.enabled || settings.web.enabled) {
+      stateFeed_(settings.messaging.mqtt.enabled || settings.web.enabled) {
   // The engine's threads (the recorder's writer, the alerts' playback, the
   // receive-rate tick) carry names in top -H and perf.
   setThreadNamer(&platform::nameCurrentThread);
   const Say say = frontEnd_.say;
 
-  messaging_.emplace(net::MessagingSettings{settings.mqtt, settings.push, settings.messagingProblems},
-                     settings.file, stateBoard_, say);
+  messaging_.emplace(settings.messaging, settings.file, stateBoard_, say);
 
   if (run_.reports) {
     reports_.emplace(
@@ -86,12 +85,6 @@ StationAssembly::StationAssembly(const StationSettings& settings, FrontEnd front
     feed_ = std::make_unique<StationFeed>(*station_, network.seedLinkEnabled ? &networkLoop() : nullptr,
                                           std::move(options));
   }
-}
-
-StationAssembly::~StationAssembly() {
-  // A front end that ends without stop() (an exception on the way): the
-  // threads still end in order through the members' destructors.
-  backlog_.request_stop();
 }
 
 net::IoLoop& StationAssembly::networkLoop() {

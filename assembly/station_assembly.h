@@ -137,7 +137,6 @@ class StationAssembly {
   // broker's and the page's settings come from `settings`; the engine's
   // own from frontEnd.engineSettings.
   StationAssembly(const StationSettings& settings, FrontEnd frontEnd, RunOptions run = {});
-  ~StationAssembly();
   StationAssembly(const StationAssembly&) = delete;
   StationAssembly& operator=(const StationAssembly&) = delete;
 
@@ -190,7 +189,9 @@ class StationAssembly {
   bool stopped_ = false;
 
   // Declared in the order of their lifetimes: each part outlives the ones
-  // below it, which hold pointers to it or observe it.
+  // below it, which hold pointers to it or observe it. A front end that
+  // ends without stop() (an exception on the way) still has the threads
+  // ended in this order by the members' destructors.
   // The network parts' view of the station outlives the messaging and the
   // web server that read it, and the station whose observers feed it.
   net::StationStateBoard stateBoard_;

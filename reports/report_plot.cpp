@@ -1,6 +1,6 @@
 // The page of the report's plot: its layout, the title and the legend, the
 // drawing helpers every panel uses, and the PNG made of it all. The panels
-// are drawn in report_plot_traces.cpp and report_plot_spectra.cpp.
+// are drawn in report_plot_traces.cpp and report_plot_response.cpp.
 #include "reports/report_plot.h"
 
 #include <cairo.h>

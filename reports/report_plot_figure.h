@@ -2,7 +2,7 @@
 // layout, colours and drawing helpers those files share, and the Figure that
 // draws the page. report_plot.cpp lays out the page and draws the title and
 // the legend, report_plot_traces.cpp the panels on a time axis (traces, the
-// filtered vector sum, the intensity, the zoom), report_plot_spectra.cpp the
+// filtered vector sum, the intensity, the zoom), report_plot_response.cpp the
 // response spectra.
 #pragma once
 
@@ -106,7 +106,7 @@ class Figure {
   void mmiAxis(const Box& b);
   void zoomPanel(double range, double step);
 
-  // The response spectra (report_plot_spectra.cpp).
+  // The response spectra (report_plot_response.cpp).
   void spectraPanel();
 
   cairo_t* cr_;

@@ -7,12 +7,10 @@
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "acquisition/monitor_settings.h"
 #include "feed/network_settings.h"
-#include "network/mqtt/mqtt_settings.h"
-#include "network/push/push_sender.h"
+#include "network/mqtt/messaging_settings.h"
 #include "network/web/web_settings.h"
 
 namespace trv {
@@ -26,11 +24,7 @@ struct StationSettings {
   // [Network]: the miniSEED archive and the SeedLink feed.
   feed::NetworkSettings network;
   // [Mqtt]: the broker, and the push messages' keys of the same section.
-  net::MqttSettings mqtt;
-  net::PushSettings push;
-  // Values of [Mqtt] that could not be used (they keep their defaults):
-  // one line each, never quoting a secret; said when messaging starts.
-  std::vector<std::string> messagingProblems;
+  net::MessagingSettings messaging;
   // [Web]: the station's own web page.
   net::web::WebSettings web;
   // The file they came from: kept private (0600) when it holds a secret.

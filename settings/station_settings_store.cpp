@@ -13,9 +13,7 @@ StationSettings LoadStationSettings(const QSettings& store, const std::filesyste
   s.monitor = LoadMonitorSettings(store, defaults.workWidth, defaults.workHeight);
   s.problem = MonitorSettingsProblem(store);
   s.network = loadNetworkSettings(store, defaults.networkPartsOn, defaults.dataDir);
-  const net::SettingLookup mqtt = net::mqttSectionOf(store);
-  s.mqtt = net::loadMqttSettings(mqtt, defaults.networkPartsOn, s.messagingProblems);
-  s.push = net::loadPushSettings(mqtt, s.messagingProblems);
+  s.messaging = net::readMessagingSettings(net::mqttSectionOf(store), defaults.networkPartsOn);
   s.web = net::web::loadWebSettings(store, defaults.networkPartsOn);
   s.file = file;
   return s;

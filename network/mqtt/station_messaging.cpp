@@ -14,13 +14,6 @@ std::int64_t utcMillisNow() {
 
 }  // namespace
 
-MessagingSettings readMessagingSettings(const SettingLookup& lookup, bool enabledByDefault) {
-  MessagingSettings s;
-  s.mqtt = loadMqttSettings(lookup, enabledByDefault, s.problems);
-  s.push = loadPushSettings(lookup, s.problems);
-  return s;
-}
-
 StationMessaging::StationMessaging(const SettingLookup& lookup, bool enabledByDefault,
                                    const std::filesystem::path& settingsFile, const StationStateBoard& board,
                                    Say say)

@@ -24,6 +24,7 @@
 
 #include "acquisition/station.h"
 #include "network/core/station_state.h"
+#include "network/mqtt/messaging_settings.h"
 #include "network/mqtt/mqtt_client.h"
 #include "network/mqtt/mqtt_messages.h"
 #include "network/mqtt/mqtt_settings.h"
@@ -31,17 +32,6 @@
 #include "reports/event_report.h"
 
 namespace trv::net {
-
-// The [Mqtt] section: the broker's settings and the push messages' keys.
-struct MessagingSettings {
-  MqttSettings mqtt;
-  PushSettings push;
-  // Values that could not be used (they keep their defaults), one line
-  // each, never quoting a secret.
-  std::vector<std::string> problems;
-};
-
-MessagingSettings readMessagingSettings(const SettingLookup& lookup, bool enabledByDefault);
 
 class StationMessaging {
  public:

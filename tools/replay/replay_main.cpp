@@ -272,7 +272,6 @@ int main(int argc, char** argv) {
     run.replayStartMicros = trv::assembly::localTimeToUtcMicros(*options->clock);
   }
   if (::isatty(STDERR_FILENO) == 1) run.progressProgram = "trevalo-replay";
-  int status = 0;
   bool lost = false;  // a row, line or file asked for could not be written
   // The port and its messages outlive the reception that the assembly keeps.
   trv::platform::SerialPort port;
@@ -301,8 +300,8 @@ int main(int argc, char** argv) {
   }
   if (!station.start(error)) return fail(kExitUsage, error);
 
-  status = options->comNumber != 0 ? runPort(*options, station.receiveOn(port, ui))
-                                    : runFile(*options, input, station.station());
+  const int status = options->comNumber != 0 ? runPort(*options, station.receiveOn(port, ui))
+                                              : runFile(*options, input, station.station());
   // Every byte of the recordings and of the archive on disk, every report
   // made, every alert played out.
   const trv::assembly::StopResult stopped = station.stop(trv::assembly::StopPlan{});

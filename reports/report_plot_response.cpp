@@ -1,5 +1,6 @@
-// The report plot's 5 %-damped response spectra of the three components on
-// log-log axes (period 0.05..10 s).
+// The report plot's response panel: the peak response of a 5 %-damped
+// oscillator to each of the three components, against its period on
+// log-log axes (0.05..10 s).
 #include <cairo.h>
 
 #include <algorithm>

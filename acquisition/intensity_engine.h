@@ -64,8 +64,17 @@ class AccelFilters {
 // the 20 group maxima instead of 300 comparisons. Same value as a scan of
 // all 300 slots (samples are never NaN: the -9.9 floor and the zero weights
 // see to that).
+//
+// A slot that holds no frame yet reads as the -9.9 floor, the MMI of no
+// motion. Slots of 0 would read as MMI 0.0, above the default start
+// intensity of -0.9: on the Mercalli scale every program start recorded
+// the first 300 frames of a quiet board as an event.
 class MmiWindow {
  public:
+  MmiWindow() {
+    slots_.fill(kMmiFloor);
+    groupMax_.fill(kMmiFloor);
+  }
   // Stores sample at slot sampleIndex mod 300 and returns the window's largest.
   double store(double sample, int sampleIndex);
 
@@ -76,7 +85,7 @@ class MmiWindow {
 
   std::array<double, kSlots> slots_{};
   std::array<double, kGroups> groupMax_{};  // the largest of each group of kGroupSlots slots
-  double windowMax_ = 0.0;                  // the largest of groupMax_
+  double windowMax_ = kMmiFloor;            // the largest of groupMax_
 };
 
 // Leaky trapezoid integration of one axis (gal -> cm/s).

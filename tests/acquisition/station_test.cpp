@@ -1,6 +1,10 @@
 #include "acquisition/station.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
 
 #include "support/frame_stream.h"
 #include "support/literal_intensity.h"
@@ -23,6 +27,46 @@ TEST(Station, CountersWrapAt1000And25) {
   feed(station, 1, 1.0f);
   EXPECT_EQ(station.sampleIndex(), 0);
   EXPECT_EQ(station.refreshCycle(), 0);
+}
+
+// On the Mercalli scale the intensity is the largest MMI of the last 300
+// frames. Right after the program starts those 300 slots hold no frame yet:
+// they must read as "no motion", not as MMI 0.0, which passes the default
+// start intensity of -0.9 and recorded 30 s of a quiet board at every start.
+TEST(Station, OnTheMercalliScaleAQuietStartRecordsNothingAndShakingStillDoes) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "trv_station_mmi_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  const struct {
+    const char* what;
+    float gal;  // on each axis
+    bool records;
+  } cases[] = {
+      {"a quiet board (0.01 gal)", 0.01f, false},
+      {"shaking of 30 gal (MMI about 4)", 30.0f, true},
+  };
+  for (const auto& c : cases) {
+    AcquisitionSettings settings;
+    settings.siSel = 1;
+    SteppingClock clock(LocalTime{2026, 12, 17, 9, 0, 0, 0}, 10);
+    std::filesystem::create_directories(dir / c.what / "Accelerogram");
+    Station station(settings, StationOutputs{.dataDir = dir / c.what, .clock = &clock});
+    ASSERT_NE(station.recorder(), nullptr);
+    bool started = false;
+    double intensityAtStart = 0.0;
+    for (int i = 0; i < 500 && !started; ++i) {
+      const float a = (i % 2 == 0 ? 1.0f : -1.0f) * c.gal;
+      station.acceptFrame(test::axesFrame(a, a, a));
+      if (station.recorder()->isRecording()) {
+        started = true;
+        intensityAtStart = station.measures().displayIntensity;
+      }
+    }
+    EXPECT_EQ(started, c.records) << c.what << ": displayIntensity at the start " << intensityAtStart;
+    EXPECT_EQ(station.recorder()->unopenedRecordings(), 0u) << c.what;
+    station.closeRecording();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Station, ResetForStartClearsExactlyTheReceptionState) {

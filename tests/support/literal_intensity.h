@@ -119,7 +119,11 @@ class LiteralIntensity {
   std::array<std::array<double, 100>, 60> blocks{};
   int blockIndex = 0;
   std::vector<double> sortBuffer = std::vector<double>(6000, 0.0);
-  std::array<double, 300> mmiWindow{};
+  std::array<double, 300> mmiWindow = [] {
+    std::array<double, 300> empty;
+    empty.fill(-9.9);  // no frame yet: the MMI of no motion
+    return empty;
+  }();
 };
 
 }  // namespace trv::test

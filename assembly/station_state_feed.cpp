@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace trv::assembly {
 namespace {
@@ -44,8 +45,12 @@ net::StationState stateOfRefresh(const Station& station, const RefreshRecord& re
 void attachStationState(Station& station, net::StationStateBoard* board, net::LiveSampleRing* ring,
                         StateExtras extras) {
   if (board != nullptr) {
-    station.addRefreshObserver([&station, board, extras](const RefreshRecord& record) {
+    // Frames accepted since the start; the receive thread alone counts and reads it.
+    auto framesReceived = std::make_shared<std::uint64_t>(0);
+    station.addFrameObserver([framesReceived](const Station&) { ++*framesReceived; });
+    station.addRefreshObserver([&station, board, extras, framesReceived](const RefreshRecord& record) {
       net::StationState s = stateOfRefresh(station, record, utcMicrosNow() / 1000);
+      s.framesReceived = *framesReceived + 1;  // this frame: its frame observers run after the refresh
       if (extras) extras(s);
       board->publish(std::move(s));
     });

@@ -30,7 +30,8 @@ struct StationState {
   double humidityPercent = 0.0;
   double pressureHpa = 0.0;
   double seaLevelPressureHpa = 0.0;
-  int receiveCount = 0;     // frames accepted in the last second
+  int receiveCount = 0;     // frames accepted in the last second (a rate, per second)
+  std::uint64_t framesReceived = 0;  // frames accepted since the program started
   bool receiving = false;   // reception running
   bool recording = false;   // an accelerogram is open
   // Since the program started: 42-byte attempts whose checksum failed, and
@@ -39,12 +40,27 @@ struct StationState {
   std::uint64_t framesLost = 0;
 };
 
+// Older than this, a record means that reception has stopped: the receive
+// thread publishes four times a second while frames arrive.
+inline constexpr std::int64_t kStateStaleMillis = 2000;
+
+// The record as it reads once reception has stopped: not receiving, not
+// recording, no frames per second, and the motion values (intensity, PGA,
+// PGV, the axes) unknown (NaN) until frames come again. The weather, the
+// counts and the time of the last refresh stay.
+StationState withoutReception(StationState state);
+
 class StationStateBoard {
  public:
   // Writer: replaces the record; `version()` goes up by one.
   void publish(StationState state);
   // Readers: a consistent copy.
   StationState snapshot() const;
+  // For the one reader that publishes at its own pace (MQTT, once a
+  // second): the latest record with PGA, PGV and the axis peaks raised to
+  // the largest published since its previous take, so that no peak between
+  // two of its states is missed. The axes keep their sign.
+  StationState takeWithPeaks() const;
   // 0 before the first publish.
   std::uint64_t version() const;
 
@@ -52,6 +68,9 @@ class StationStateBoard {
   mutable std::mutex mutex_;
   StationState state_;
   std::uint64_t version_ = 0;
+  // What the MQTT reader takes (mutable: a read for every other reader).
+  mutable StationState peaks_;      // pgaGal, pgvCmPerS, accel*Gal since the last take
+  mutable bool hasPeaks_ = false;   // a record was published since the last take
 };
 
 }  // namespace trv::net

@@ -27,6 +27,10 @@ constexpr int kLoopTimeoutMs = 100;
 constexpr auto kConnectTimeout = 10s;
 // stop(): how long the last "offline" and the queued events may take.
 constexpr auto kFinishTimeout = 2s;
+// The discovery configs go out again on Home Assistant's "online" at most
+// this often: a flood of "online" (a loop of restarts, a misbehaving client)
+// costs one burst of eight retained configs per period, not one per message.
+constexpr auto kDiscoveryInterval = 5s;
 
 std::once_flag libraryInit;
 
@@ -71,6 +75,7 @@ void MqttClient::start() {
   mosquitto_connect_callback_set(mosq_, &MqttClient::onConnect);
   mosquitto_disconnect_callback_set(mosq_, &MqttClient::onDisconnect);
   mosquitto_message_callback_set(mosq_, &MqttClient::onMessage);
+  mosquitto_publish_callback_set(mosq_, &MqttClient::onPublish);
   const std::string availability = prefix_ + "/availability";
   mosquitto_will_set(mosq_, availability.c_str(), 7, "offline", 1, true);
   if (!settings_.user.empty()) {
@@ -249,6 +254,14 @@ void MqttClient::onDisconnect(mosquitto*, void* self, int) {
   c->scheduleRetry();
 }
 
+// The broker has acknowledged an event or an alert (QoS 1 PUBACK, QoS 2
+// PUBCOMP); the state and the configs are not tracked.
+void MqttClient::onPublish(mosquitto*, void* self, int mid) {
+  auto* c = static_cast<MqttClient*>(self);
+  c->inFlight_.erase(mid);
+  if (c->inFlight_.empty()) c->holdEvents_ = false;
+}
+
 void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
   auto* c = static_cast<MqttClient*>(self);
   if (message->payloadlen == 6 && std::memcmp(message->payload, "online", 6) == 0) c->discoveryAgain_ = true;
@@ -266,17 +279,26 @@ void MqttClient::onConnected() {
   mosquitto_subscribe(mosq_, nullptr, status.c_str(), 1);
   send(prefix_ + "/availability", "online", 1, true);
   publishDiscovery();
+  // Events and alerts handed to libmosquitto before the connection broke,
+  // and not acknowledged, are sent again by libmosquitto after this
+  // callback: newer ones wait until those are acknowledged, so that
+  // subscribers get them in the order they happened.
+  holdEvents_ = !inFlight_.empty();
+  holdUntil_ = Steady::now() + kConnectTimeout;  // should libmosquitto never send them again
   flush(true);
 }
 
 void MqttClient::publishDiscovery() {
-  for (const auto& config : discoveryConfigs(settings_.discoveryPrefix, station_, prefix_)) {
+  discoveryAgain_ = false;
+  nextDiscovery_ = Steady::now() + kDiscoveryInterval;
+  for (const auto& config : discoveryConfigs(settings_.discoveryPrefix, station_, prefix_, stationName(settings_))) {
     send(config.topic, config.payload, 1, true);
   }
+  discoveries_.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool MqttClient::send(const std::string& topic, const std::string& payload, int qos, bool retain) {
-  const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+bool MqttClient::send(const std::string& topic, const std::string& payload, int qos, bool retain, int* mid) {
+  const int rc = mosquitto_publish(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
                                    qos, retain);
   return rc == MOSQ_ERR_SUCCESS;
 }
@@ -284,15 +306,14 @@ bool MqttClient::send(const std::string& topic, const std::string& payload, int 
 // The state when it is due (or `force`), then every queued event, oldest
 // first. An event that libmosquitto does not take stays at the front.
 void MqttClient::flush(bool force) {
-  if (discoveryAgain_) {
-    discoveryAgain_ = false;
-    publishDiscovery();
-  }
   const auto now = Steady::now();
+  if (discoveryAgain_ && now >= nextDiscovery_) publishDiscovery();
   if (force || stateNow_.exchange(false, std::memory_order_relaxed) || now >= nextState_) {
     publishState();
     nextState_ = now + 1s;
   }
+  if (holdEvents_ && now < holdUntil_) return;  // the resent ones first
+  holdEvents_ = false;
   std::deque<Outgoing> batch;
   {
     std::lock_guard lock(mutex_);
@@ -300,7 +321,9 @@ void MqttClient::flush(bool force) {
   }
   const int qos = std::max(settings_.qos, 1);
   while (!batch.empty()) {
-    if (!send(batch.front().topic, batch.front().payload, qos, false)) break;
+    int mid = 0;
+    if (!send(batch.front().topic, batch.front().payload, qos, false, &mid)) break;
+    inFlight_.insert(mid);
     batch.pop_front();
   }
   if (batch.empty()) return;
@@ -313,18 +336,16 @@ void MqttClient::flush(bool force) {
 }
 
 void MqttClient::publishState() {
-  StationState s = board_.snapshot();
+  StationState s = board_.takeWithPeaks();
   const std::int64_t now = utcMillisNow();
   if (board_.version() == 0) {  // no refresh yet: no values either
     s.utcMillis = now;
     s.temperatureC = s.humidityPercent = s.pressureHpa = s.seaLevelPressureHpa = std::nan("");
   }
   // The receive thread publishes four times a second while frames arrive:
-  // an older record means reception has stopped.
-  if (now - s.utcMillis > 2000) {
-    s.receiving = false;
-    s.receiveCount = 0;
-  }
+  // an older record means reception has stopped, and what it said of the
+  // motion holds no longer.
+  if (now - s.utcMillis > kStateStaleMillis) s = withoutReception(std::move(s));
   send(prefix_ + "/state", stateJson(s, settings_.alertClass), settings_.qos, true);
 }
 
@@ -349,6 +370,10 @@ void MqttClient::finish() {
   }
   unsent_.store(left);
   if (left != 0) say_("MQTT: " + std::to_string(left) + " events and alerts not sent: the broker was away");
+  if (!inFlight_.empty()) {
+    say_("MQTT: " + std::to_string(inFlight_.size()) +
+         " events and alerts sent but not acknowledged by the broker: they may not have arrived");
+  }
 }
 
 }  // namespace trv::net

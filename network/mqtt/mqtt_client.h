@@ -7,11 +7,15 @@
 //   after publishStateNow()) and published retained: only the latest counts;
 // - events and alerts go into one bounded queue, kept while the broker is
 //   away and sent on reconnect; when it is full the oldest is dropped and
-//   counted;
+//   counted. They reach subscribers in the order they were handed in: after
+//   a reconnect, those that libmosquitto sends again (handed out before the
+//   loss, never acknowledged) go first, the queue once they are
+//   acknowledged;
 // - <prefix>/availability is "online" at connect, "offline" by the broker's
 //   last will when the station dies and by stop() when it stops;
 // - the Home Assistant discovery configs are published retained at every
-//   connect and again when <discovery>/status says "online".
+//   connect and again when <discovery>/status says "online" (at most once
+//   in five seconds).
 //
 // Every connect, loss, refusal and failure is said once through `say` (on
 // the client's thread); an unreachable broker is retried quietly: the same
@@ -27,6 +31,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -72,6 +77,7 @@ class MqttClient {
   std::uint64_t unsent() const { return unsent_.load(std::memory_order_relaxed); }     // left at stop
   std::uint64_t connects() const { return connects_.load(std::memory_order_acquire); }
   std::uint64_t attempts() const { return attempts_.load(std::memory_order_relaxed); }
+  std::uint64_t discoveries() const { return discoveries_.load(std::memory_order_relaxed); }  // bursts of configs
   const std::string& prefix() const { return prefix_; }
   std::string endpoint() const;  // "host:port", for messages
 
@@ -92,13 +98,14 @@ class MqttClient {
   void flush(bool force);
   void publishState();
   void publishDiscovery();
-  bool send(const std::string& topic, const std::string& payload, int qos, bool retain);
+  bool send(const std::string& topic, const std::string& payload, int qos, bool retain, int* mid = nullptr);
   void enqueue(std::string topic, std::string payload);
   void finish();
 
   static void onConnect(mosquitto*, void* self, int rc);
   static void onDisconnect(mosquitto*, void* self, int rc);
   static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+  static void onPublish(mosquitto*, void* self, int mid);
 
   MqttSettings settings_;
   const StationStateBoard& board_;
@@ -117,6 +124,10 @@ class MqttClient {
   std::chrono::steady_clock::time_point nextState_{};
   std::string lastFailure_;  // said already; not said again while it repeats
   bool discoveryAgain_ = false;
+  std::chrono::steady_clock::time_point nextDiscovery_{};  // the configs not again before
+  std::set<int> inFlight_;   // message ids of events and alerts not yet acknowledged
+  bool holdEvents_ = false;  // reconnected with some in flight: the queue waits for them
+  std::chrono::steady_clock::time_point holdUntil_{};  // ... at most until then
 
   std::mutex mutex_;
   std::deque<Outgoing> queue_;  // events and alerts, oldest first
@@ -128,6 +139,7 @@ class MqttClient {
   std::atomic<std::uint64_t> unsent_{0};
   std::atomic<std::uint64_t> connects_{0};
   std::atomic<std::uint64_t> attempts_{0};
+  std::atomic<std::uint64_t> discoveries_{0};
   std::atomic<std::uint64_t> droppedSaid_{0};
   std::jthread thread_;  // last: joins before the members above go
 };

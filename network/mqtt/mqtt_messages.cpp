@@ -1,11 +1,13 @@
 #include "network/mqtt/mqtt_messages.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "common/intensity.h"
+#include "station_version.h"
 
 namespace trv::net {
 namespace {
@@ -17,6 +19,23 @@ json number(double value, int decimals) {
   if (!std::isfinite(value)) return nullptr;
   const double scale = std::pow(10.0, decimals);
   return std::round(value * scale) / scale;
+}
+
+// A Home Assistant entity id's object part as Home Assistant itself makes
+// one of a name: lower case ASCII letters and digits, every other run of
+// characters one '_'. So the ids that the deprecated object_id made stay.
+std::string entitySlug(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) && u < 0x80) {
+      out += static_cast<char>(std::tolower(u));
+    } else if (!out.empty() && out.back() != '_') {
+      out += '_';
+    }
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  return out;
 }
 
 }  // namespace
@@ -44,13 +63,15 @@ std::string classLabel(const std::string& scale, int intensityClass) {
 }
 
 std::string stateJson(const StationState& s, int alertClass) {
+  // No intensity (reception stopped): no class and no shaking either.
+  const bool known = std::isfinite(s.intensity);
   const json j = {
       {"time", isoUtc(s.utcMillis)},
       {"scale", s.scale},
       {"intensity", number(s.intensity, 2)},
-      {"class", s.intensityClass},
-      {"class_label", classLabel(s.scale, s.intensityClass)},
-      {"shaking", s.intensityClass >= alertClass},
+      {"class", known ? json(s.intensityClass) : json(nullptr)},
+      {"class_label", known ? json(classLabel(s.scale, s.intensityClass)) : json(nullptr)},
+      {"shaking", known && s.intensityClass >= alertClass},
       {"pga_gal", number(s.pgaGal, 2)},
       {"pgv_cm_s", number(s.pgvCmPerS, 3)},
       {"accel_x_gal", number(s.accelXGal, 2)},
@@ -60,7 +81,9 @@ std::string stateJson(const StationState& s, int alertClass) {
       {"humidity_percent", number(s.humidityPercent, 2)},
       {"pressure_hpa", number(s.pressureHpa, 2)},
       {"sea_level_pressure_hpa", number(s.seaLevelPressureHpa, 2)},
-      {"receive_count", s.receiveCount},
+      {"receive_count", s.receiveCount},  // = receive_rate, kept for the subscribers that read it
+      {"receive_rate", s.receiveCount},
+      {"frames_received", s.framesReceived},
       {"frames_lost", s.framesLost},
       {"checksum_failures", s.checksumFailures},
       {"receiving", s.receiving},
@@ -98,7 +121,7 @@ std::string reportReadyJson(const ReportReady& e) {
       {"event", "report_ready"},
       {"time", isoUtc(e.utcMillis)},
       {"record", e.record},
-      {"start", e.start.empty() ? json(nullptr) : json(e.start)},
+      {"start", e.startUtcMillis ? json(isoUtc(*e.startUtcMillis)) : json(nullptr)},
       {"length_s", number(e.lengthSeconds, 2)},
       {"jma_intensity", number(e.jmaIntensity, 2)},
       {"jma_class", classLabel("JMA", e.jmaClass)},
@@ -112,12 +135,17 @@ std::string reportReadyJson(const ReportReady& e) {
 }
 
 std::vector<DiscoveryConfig> discoveryConfigs(const std::string& discoveryPrefix, const std::string& stationId,
-                                              const std::string& topicPrefix) {
+                                              const std::string& topicPrefix, const std::string& stationName) {
   const json device = {
       {"identifiers", json::array({"trevalo_" + stationId})},
-      {"name", "Trevalo " + stationId},
+      {"name", "Trevalo " + (stationName.empty() ? stationId : stationName)},
       {"manufacturer", "Halvenor"},
       {"model", "Trevalo seismometer station"},
+  };
+  // Who publishes these configs: Home Assistant logs it with each entity.
+  const json origin = {
+      {"name", "Trevalo"},
+      {"sw_version", std::string(kStationVersion)},
   };
   struct Sensor {
     const char* key;
@@ -141,11 +169,12 @@ std::vector<DiscoveryConfig> discoveryConfigs(const std::string& discoveryPrefix
   const std::string stateTopic = topicPrefix + "/state";
   const std::string availability = topicPrefix + "/availability";
   std::vector<DiscoveryConfig> configs;
-  const auto common = [&](const std::string& key, const char* name) {
+  const auto common = [&](const std::string& key, const char* name, const char* domain) {
     return json{
         {"name", name},
         {"unique_id", "trevalo_" + stationId + "_" + key},
-        {"object_id", "trevalo_" + stationId + "_" + key},
+        {"default_entity_id", std::string(domain) + "." + entitySlug("trevalo_" + stationId + "_" + key)},
+        {"origin", origin},
         {"state_topic", stateTopic},
         {"availability_topic", availability},
         {"payload_available", "online"},
@@ -154,7 +183,7 @@ std::vector<DiscoveryConfig> discoveryConfigs(const std::string& discoveryPrefix
     };
   };
   for (const Sensor& s : kSensors) {
-    json j = common(s.key, s.name);
+    json j = common(s.key, s.name, "sensor");
     j["value_template"] = std::string("{{ value_json.") + s.field + " }}";
     if (s.unit != nullptr) {
       j["unit_of_measurement"] = s.unit;
@@ -166,7 +195,7 @@ std::vector<DiscoveryConfig> discoveryConfigs(const std::string& discoveryPrefix
     if (s.icon != nullptr) j["icon"] = s.icon;
     configs.push_back({discoveryPrefix + "/sensor/" + stationId + "/" + s.key + "/config", j.dump()});
   }
-  json shaking = common("shaking", "Shaking");
+  json shaking = common("shaking", "Shaking", "binary_sensor");
   shaking["value_template"] = "{{ 'ON' if value_json.shaking else 'OFF' }}";
   shaking["payload_on"] = "ON";
   shaking["payload_off"] = "OFF";

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ std::string isoUtc(std::int64_t utcMillis);
 // The label of a class index on a scale ("JMA": "5-", "MMI": "VI").
 std::string classLabel(const std::string& scale, int intensityClass);
 
-// <prefix>/state. `alertClass`: the class from which "shaking" is true.
+// <prefix>/state. `alertClass`: the class from which "shaking" is true. An
+// intensity of NaN (reception stopped) gives null class and label and no
+// shaking.
 std::string stateJson(const StationState& s, int alertClass);
 
 // <prefix>/alert: the shown class reached the alert class.
@@ -45,7 +48,7 @@ std::string recordingStartedJson(const RecordingStarted& e);
 struct ReportReady {
   std::int64_t utcMillis = 0;  // when the report was made
   std::string record;          // the accelerogram's file name
-  std::string start;           // its first sample, local time as the report writes it; may be empty
+  std::optional<std::int64_t> startUtcMillis;  // its first sample, UTC; none when the file gives none
   double lengthSeconds = 0.0;
   double jmaIntensity = 0.0;  // official JMA instrumental intensity
   int jmaClass = 0;
@@ -64,8 +67,9 @@ struct DiscoveryConfig {
 };
 // The sensors (intensity, class, PGA, PGV, temperature, humidity, pressure)
 // and the "shaking" binary sensor of one station, in that order.
+// `stationName`: the device's name as people see it (empty: the id).
 std::vector<DiscoveryConfig> discoveryConfigs(const std::string& discoveryPrefix, const std::string& stationId,
-                                              const std::string& topicPrefix);
+                                              const std::string& topicPrefix, const std::string& stationName = "");
 
 // The text of a push message for an alert and for an event report.
 struct PushText {

@@ -5,6 +5,8 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <system_error>
 
 namespace trv::net {
@@ -24,15 +26,32 @@ std::optional<bool> parseBool(const std::string& text) {
   return std::nullopt;
 }
 
-// Letters, digits, '_' and '-' only: safe in a topic level and in a Home
-// Assistant object id.
+// ASCII letters, digits, '_' and '-' only: safe in a topic level and in a
+// Home Assistant id. When that loses characters (a space, a '/', every byte
+// of a name in Japanese), "-" and the name's hash in 8 hex digits follow, so
+// that "地震計" and "観測所" do not both become "_________"; a name that is
+// safe already stays as it is.
 std::string sanitized(const std::string& text) {
   std::string out = text;
+  bool lost = false;
   for (char& c : out) {
     const auto u = static_cast<unsigned char>(c);
-    if (!std::isalnum(u) && c != '_' && c != '-') c = '_';
+    if (!std::isalnum(u) && c != '_' && c != '-') {
+      c = '_';
+      lost = true;
+    }
   }
-  return out;
+  if (!lost) return out;
+  // FNV-1a, 32 bits, over the name's bytes (UTF-8 as the settings file
+  // gives it): the same name gives the same id on every start and machine.
+  std::uint32_t hash = 2166136261u;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "-%08x", static_cast<unsigned>(hash));
+  return out + suffix;
 }
 
 std::string hostName() {
@@ -101,7 +120,9 @@ MqttSettings loadMqttSettings(const SettingLookup& lookup, bool enabledByDefault
   return s;
 }
 
-std::string stationId(const MqttSettings& s) { return sanitized(s.station.empty() ? hostName() : s.station); }
+std::string stationName(const MqttSettings& s) { return s.station.empty() ? hostName() : s.station; }
+
+std::string stationId(const MqttSettings& s) { return sanitized(stationName(s)); }
 
 std::string topicPrefix(const MqttSettings& s) {
   return s.topicPrefix.empty() ? "trevalo/" + stationId(s) : s.topicPrefix;

@@ -27,7 +27,8 @@ struct MqttSettings {
   std::string user;      // empty: no login
   std::string password;  // secret: never printed
   // The station's name in topics and in Home Assistant; letters, digits,
-  // '_' and '-' (anything else becomes '_'). Default: the host name.
+  // '_' and '-' (anything else becomes '_', and a hash of the name is
+  // added so that names that differ stay apart). Default: the host name.
   std::string station;
   std::string clientId;     // empty: "trevalo-<station>"
   std::string topicPrefix;  // empty: "trevalo/<station>"
@@ -45,7 +46,10 @@ using SettingLookup = std::function<std::optional<std::string>(const std::string
 // in `problems` (never quoting the password).
 MqttSettings loadMqttSettings(const SettingLookup& lookup, bool enabledByDefault, std::vector<std::string>& problems);
 
-// The names the client uses, with the defaults filled in.
+// The names the client uses, with the defaults filled in. stationName: as
+// the settings give it (for people: Home Assistant's device name);
+// stationId: its safe form (topics, ids), e.g. "home", "my_house-3f2a09c1".
+std::string stationName(const MqttSettings& s);
 std::string stationId(const MqttSettings& s);
 std::string topicPrefix(const MqttSettings& s);
 std::string clientId(const MqttSettings& s);

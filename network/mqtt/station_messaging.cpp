@@ -1,6 +1,7 @@
 #include "network/mqtt/station_messaging.h"
 
 #include <chrono>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -29,8 +30,9 @@ StationMessaging::StationMessaging(MessagingSettings section, const std::filesys
     std::string error;
     if (!keepSettingsFilePrivate(settingsFile, error)) say("settings: " + error + " (it holds a password)");
   }
-  if (!settings_.enabled) return;
-  mqtt_ = std::make_unique<MqttClient>(settings_, board, say);
+  // Push messages follow PushUrl alone: [Mqtt] Enabled=false turns off the
+  // broker, not them.
+  if (settings_.enabled) mqtt_ = std::make_unique<MqttClient>(settings_, board, say);
   if (!push.url.empty()) {
     say("push messages to " + pushUrlForDisplay(push.url) +
         (push.format == PushSettings::Format::Json ? " (JSON webhook)" : " (ntfy)"));
@@ -44,7 +46,7 @@ StationMessaging::~StationMessaging() {
 }
 
 void StationMessaging::attach(Station& station) {
-  if (!settings_.enabled) return;
+  if (!enabled()) return;
   station.addRefreshObserver([this](const RefreshRecord& record) { onRefresh(record, utcMillisNow()); });
   station.addFrameObserver([this](const Station& s) {
     const WaveRecorder* recorder = s.recorder();
@@ -101,7 +103,7 @@ void StationMessaging::onRecording(bool recording, const std::string& file, doub
 }
 
 void StationMessaging::reportMade(const reports::ReportOutcome& outcome) {
-  if (!settings_.enabled || !outcome.ok || !outcome.summary) return;
+  if (!enabled() || !outcome.ok || !outcome.summary) return;
   const ReportReady report = reportReadyOf(outcome, utcMillisNow());
   std::string json = reportReadyJson(report);
   if (push_) {
@@ -117,7 +119,18 @@ ReportReady reportReadyOf(const reports::ReportOutcome& outcome, std::int64_t ut
   r.record = outcome.record.filename().string();
   if (!outcome.summary) return r;
   const reports::EventSummary& s = *outcome.summary;
-  if (s.start) r.start = reports::formatTime(*s.start);
+  if (s.start) {
+    // The report's local time and its offset from UTC, as milliseconds UTC.
+    std::tm tm{};
+    tm.tm_year = s.start->year - 1900;
+    tm.tm_mon = s.start->month - 1;
+    tm.tm_mday = s.start->day;
+    tm.tm_hour = s.start->hour;
+    tm.tm_min = s.start->minute;
+    tm.tm_sec = s.start->second;
+    const auto asIfUtc = static_cast<std::int64_t>(::timegm(&tm));
+    r.startUtcMillis = (asIfUtc - std::int64_t{60} * s.utcOffsetMinutes) * 1000 + s.start->millisecond;
+  }
   r.lengthSeconds = s.lengthSeconds;
   r.jmaIntensity = s.jma.intensity;
   r.jmaClass = s.jma.intensityClass;

@@ -49,13 +49,15 @@ class StationMessaging {
   StationMessaging(const StationMessaging&) = delete;
   StationMessaging& operator=(const StationMessaging&) = delete;
 
-  bool enabled() const { return settings_.enabled; }
+  // MQTT ([Mqtt] Enabled) or push messages (PushUrl set): each goes on
+  // without the other.
+  bool enabled() const { return mqtt_ != nullptr || push_ != nullptr; }
   const MqttSettings& settings() const { return settings_; }
   MqttClient* mqtt() { return mqtt_.get(); }
   PushSender* push() { return push_.get(); }
 
   // Adds the receive-thread observers; call after attachStationState and
-  // before reception starts. Does nothing when disabled.
+  // before reception starts. Does nothing when neither MQTT nor push is on.
   void attach(Station& station);
   void start();
   // "offline" and the MQTT queue's last sends, the client's thread joined;

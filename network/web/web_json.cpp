@@ -63,7 +63,9 @@ std::string stateJson(const StationState& s, std::uint64_t version, std::int64_t
                   {"pressureHpa", number(s.pressureHpa)},
                   {"seaLevelPressureHpa", number(s.seaLevelPressureHpa)}};
   j["receiving"] = fresh && s.receiving;
-  j["receiveCount"] = fresh ? s.receiveCount : 0;
+  j["receiveCount"] = fresh ? s.receiveCount : 0;  // = receiveRate, kept for the clients that read it
+  j["receiveRate"] = fresh ? s.receiveCount : 0;    // frames in the last second
+  j["framesReceived"] = s.framesReceived;          // frames since the start
   j["recording"] = fresh && s.recording;
   j["checksumFailures"] = s.checksumFailures;
   j["framesLost"] = s.framesLost;

@@ -3,6 +3,7 @@
 // as the independent subscriber.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -192,6 +193,17 @@ TEST(StationMessaging, AlertsOncePerRiseAndAnnouncesARecording) {
   testing::TempDir dir("trv_mqtt_alert_ini");
   StationMessaging messaging(lookup, false, dir.path() / "none.ini", board, said.sink());
   ASSERT_FALSE(messaging.enabled());  // off unless the file turns it on: the monitor's default
+  // Push messages follow PushUrl alone: MQTT off does not turn them off.
+  StationMessaging pushOnly(
+      [&](const std::string& key) {
+        if (key == "Enabled") return std::optional<std::string>("false");
+        if (key == "PushUrl") return std::optional<std::string>("http://127.0.0.1:9/secret-topic");
+        return lookup(key);
+      },
+      true, dir.path() / "none.ini", board, said.sink());
+  EXPECT_TRUE(pushOnly.enabled());
+  EXPECT_EQ(pushOnly.mqtt(), nullptr);
+  EXPECT_NE(pushOnly.push(), nullptr);
   StationMessaging on(
       [&](const std::string& key) { return key == "Enabled" ? std::optional<std::string>("true") : lookup(key); },
       false, dir.path() / "none.ini", board, said.sink());
@@ -251,6 +263,134 @@ TEST(MqttClient, EventsWhileTheBrokerIsAwayAreKeptBoundedAndSentAfterItsReturn) 
                                              "trevalo/test/event {\"n\":5}"}))
       << said.all();
   EXPECT_EQ(said.count("oldest dropped (2 in all)"), 1u) << said.all();
+}
+
+// An event handed out just before the broker died (never acknowledged) is
+// sent again after the reconnect; the ones that came while the broker was
+// away must follow it, not overtake it.
+TEST(MqttClient, EventsInFlightWhenTheBrokerDiesStayAheadOfLaterOnes) {
+  TestBroker broker("trv_mqtt_order");
+  ASSERT_TRUE(broker.ok()) << broker.log();
+  StationStateBoard board;
+  Said said;
+  MqttClient client(settingsFor(broker), board, said.sink());
+  client.start();
+  ASSERT_TRUE(waitUntil([&] { return client.connected(); })) << said.all();
+  // A persistent session of the subscriber, saved by an orderly restart so
+  // that it outlives the broker's death below.
+  const std::string session = " -c -i trv-test-order -q 1";
+  broker.subscribe("trevalo/test/event", 1, 1, session);
+  broker.stop();
+  ASSERT_TRUE(broker.start()) << broker.log();
+  ASSERT_TRUE(waitUntil([&] { return client.connects() == 2; }, 15s)) << said.all();
+
+  broker.pause();  // the event reaches the socket; no acknowledgement comes
+  client.publishEvent(R"({"n":1})");
+  std::this_thread::sleep_for(500ms);
+  broker.kill();
+  ASSERT_TRUE(waitUntil([&] { return !client.connected(); }, 15s)) << said.all();
+  client.publishEvent(R"({"n":2})");
+  client.publishEvent(R"({"n":3})");
+  ASSERT_TRUE(broker.start()) << broker.log();
+  ASSERT_TRUE(waitUntil([&] { return client.connects() == 3; }, 15s)) << said.all();
+  const auto lines = broker.subscribe("trevalo/test/event", 4, 3, session);
+  EXPECT_EQ(lines, (std::vector<std::string>{"trevalo/test/event {\"n\":1}", "trevalo/test/event {\"n\":2}",
+                                             "trevalo/test/event {\"n\":3}"}))
+      << said.all();
+}
+
+// A flood of "online" on the status topic: the configs go out again, but
+// not once per message.
+TEST(MqttClient, AFloodOfHomeAssistantOnlineRepublishesTheConfigsOnlyNowAndThen) {
+  TestBroker broker("trv_mqtt_flood");
+  ASSERT_TRUE(broker.ok()) << broker.log();
+  StationStateBoard board;
+  Said said;
+  MqttClient client(settingsFor(broker), board, said.sink());
+  client.start();
+  ASSERT_TRUE(waitUntil([&] { return client.connected(); })) << said.all();
+  ASSERT_TRUE(waitUntil([&] { return client.discoveries() == 1; })) << said.all();
+  // 300 messages in one mosquitto_pub run (-l: a message per line).
+  const std::string pub = "yes online | head -n 300 | mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.port()) +
+                          " -t homeassistant/status -l";
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(testing::runCommand(pub).status, 0);
+  // The flood is answered, once, within the interval.
+  ASSERT_TRUE(waitUntil([&] { return client.discoveries() >= 2; }, 8s)) << said.all();
+  std::this_thread::sleep_for(1s);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // At connect, then at most one burst per 5 s.
+  EXPECT_LE(client.discoveries(), 2u + static_cast<std::uint64_t>(seconds / 5.0)) << seconds << " s";
+}
+
+// The state goes out once a second, the board is refreshed four times a
+// second: the state carries the largest PGA and PGV since the previous one.
+TEST(MqttClient, TheStateCarriesThePeaksSinceThePreviousState) {
+  TestBroker broker("trv_mqtt_peaks");
+  ASSERT_TRUE(broker.ok()) << broker.log();
+  BackgroundSubscriber sub(broker, "trevalo/test/state", "trv_mqtt_peaks_sub");
+  ASSERT_TRUE(sub.ready()) << sub.child.output();
+  StationStateBoard board;
+  Said said;
+  MqttClient client(settingsFor(broker), board, said.sink());
+  client.start();
+  ASSERT_TRUE(waitUntil([&] { return client.connected(); })) << said.all();
+  // Four refreshes between two states: the peak is in the second.
+  const struct {
+    double pga, pgv, x;
+  } refreshes[] = {{12.0, 0.5, 3.0}, {285.2, 9.75, -160.5}, {40.0, 2.0, 20.0}, {5.0, 0.25, 1.0}};
+  for (const auto& r : refreshes) {
+    StationState s;
+    s.utcMillis = nowMillis();
+    s.receiving = true;
+    s.intensity = 4.0;
+    s.intensityClass = 4;
+    s.pgaGal = r.pga;
+    s.pgvCmPerS = r.pgv;
+    s.accelXGal = r.x;
+    board.publish(s);
+  }
+  ASSERT_TRUE(waitUntil([&] { return sub.payloads("trevalo/test/state").size() >= 2; })) << sub.child.output();
+  double pga = 0.0, pgv = 0.0, x = 0.0;
+  for (const auto& p : sub.payloads("trevalo/test/state")) {
+    const json j = json::parse(p);
+    if (j["pga_gal"].is_null()) continue;
+    pga = std::max(pga, j["pga_gal"].get<double>());
+    pgv = std::max(pgv, j["pgv_cm_s"].get<double>());
+    if (std::abs(j["accel_x_gal"].get<double>()) > std::abs(x)) x = j["accel_x_gal"].get<double>();
+  }
+  EXPECT_EQ(pga, 285.2) << sub.child.output();
+  EXPECT_EQ(pgv, 9.75);
+  EXPECT_EQ(x, -160.5);
+}
+
+// The board went away in the middle of shaking: the retained state says
+// so, not "shaking" for as long as the board is away.
+TEST(MqttClient, WhenReceptionStopsTheStateSaysNoShakingNoRecordingAndNoIntensity) {
+  TestBroker broker("trv_mqtt_stale");
+  ASSERT_TRUE(broker.ok()) << broker.log();
+  StationStateBoard board;
+  StationState last;
+  last.utcMillis = nowMillis() - 5000;  // the last refresh, 5 s ago
+  last.intensity = 5.7;
+  last.intensityClass = 6;
+  last.pgaGal = 282.59;
+  last.receiving = true;
+  last.recording = true;
+  last.receiveCount = 100;
+  board.publish(last);
+  Said said;
+  MqttClient client(settingsFor(broker), board, said.sink());
+  client.start();
+  ASSERT_TRUE(waitUntil([&] { return client.connected(); })) << said.all();
+  const auto retained = byTopic(broker.subscribe("trevalo/test/state", 1, 5));
+  const json j = json::parse(retained.at("trevalo/test/state"));
+  EXPECT_EQ(j["receiving"], false) << j;
+  EXPECT_EQ(j["shaking"], false) << j;
+  EXPECT_EQ(j["recording"], false) << j;
+  EXPECT_TRUE(j["intensity"].is_null()) << j;
+  EXPECT_TRUE(j["class"].is_null()) << j;
+  EXPECT_TRUE(j["pga_gal"].is_null()) << j;
 }
 
 TEST(MqttClient, WrongPasswordIsSaidClearlyAndRetriedWithABackoff) {
@@ -376,6 +516,8 @@ TEST(StationMessaging, ReceptionGoesOnWhileTheBrokerHangsAndTheAlertFollowsItsRe
   constexpr int kFrames = 1500;  // 15 s of board time, as fast as the station takes them
   for (int i = 0; i < kFrames; ++i) station.acceptFrame(shakingFrame(i, i < 200 ? 0.0 : 400.0));
   EXPECT_EQ(frames.load(), kFrames);
+  // The last refresh was frame 1476 (index 1475): a count, not a rate.
+  EXPECT_EQ(board.snapshot().framesReceived, 1476u);
   EXPECT_GE(board.snapshot().intensityClass, 3);
   EXPECT_TRUE(sub.payloads("trevalo/test/alert").empty());
   broker.resume();

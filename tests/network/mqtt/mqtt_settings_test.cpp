@@ -30,9 +30,11 @@ TEST(MqttSettings, DefaultsAreTheLocalBrokerAndTheStationsOwnPrefix) {
   EXPECT_EQ(s.host, "localhost");
   EXPECT_EQ(s.port, 1883);
   EXPECT_EQ(s.alertClass, 3);
-  EXPECT_EQ(stationId(s), "my_house_1");  // safe in a topic and a Home Assistant id
-  EXPECT_EQ(topicPrefix(s), "trevalo/my_house_1");
-  EXPECT_EQ(clientId(s), "trevalo-my_house_1");
+  // Safe in a topic and a Home Assistant id; the hash of the name keeps it
+  // apart from "my house_1" and "my_house/1".
+  EXPECT_EQ(stationId(s), "my_house_1-047d9293");
+  EXPECT_EQ(topicPrefix(s), "trevalo/my_house_1-047d9293");
+  EXPECT_EQ(clientId(s), "trevalo-my_house_1-047d9293");
   EXPECT_FALSE(loadMqttSettings(lookupOf({}), false, problems).enabled);
   EXPECT_FALSE(stationId(loadMqttSettings(lookupOf({}), false, problems)).empty());  // the host name
 }

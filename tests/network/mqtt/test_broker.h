@@ -148,6 +148,8 @@ class TestBroker {
   }
   // SIGTERM: the broker saves its sessions and queued messages.
   void stop() { process_.kill(SIGTERM); }
+  // SIGKILL: a broker that dies, saving nothing.
+  void kill() { process_.kill(SIGKILL); }
   // A broker that hangs (SIGSTOP) and one that goes on (SIGCONT).
   void pause() { process_.signal(SIGSTOP); }
   void resume() { process_.signal(SIGCONT); }

@@ -122,6 +122,7 @@ struct WebServerTest : ::testing::Test {
     s.pgaGal = 210.5;
     s.temperatureC = std::numeric_limits<double>::quiet_NaN();
     s.receiveCount = 100;
+    s.framesReceived = 4321;
     s.receiving = true;
     board.publish(s);
     for (int n = 1; n <= 250; ++n) ring.push(sample(n));
@@ -174,6 +175,10 @@ TEST_F(WebServerTest, ServesThePageStateRecordingsAndDownloads) {
   EXPECT_EQ(state["pgaGal"], 210.5);
   EXPECT_TRUE(state["weather"]["temperatureC"].is_null()) << "no value from the board";
   EXPECT_EQ(state["receiving"], true);
+  // The rate and the count since the start, side by side.
+  EXPECT_EQ(state["receiveRate"], 100);
+  EXPECT_EQ(state["receiveCount"], 100);
+  EXPECT_EQ(state["framesReceived"], 4321);
   EXPECT_EQ(state["language"], "ko");
 
   const json list = json::parse(request(port, "/api/recordings").body);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -171,6 +172,16 @@ void Feed::releaseHeld() {
 
 void Feed::stamp(const FeedFrame& frame) {
   const SampleStamp stamp = fit_.place(frame.arrivalMicros, frame.lostBefore);
+  if (stamp.clockStepMicros != 0) {
+    // Said once per step: the samples from here on overlap the ones before
+    // (clock set back) or leave a gap (set ahead) as large as the step.
+    char text[160];
+    const double seconds = static_cast<double>(stamp.clockStepMicros) / 1e6;
+    std::snprintf(text, sizeof text, "feed: the clock stepped %s by %.3f s; new segment at %s (%s of %.3f s)",
+                  seconds < 0 ? "back" : "ahead", std::fabs(seconds), isoUtc(stamp.timeMicros).c_str(),
+                  seconds < 0 ? "an overlap" : "a gap", std::fabs(seconds));
+    say(text);
+  }
   if (stamp.newSegment) {
     segmentFrame_ = stamp.frameNumber;
     segments_.fetch_add(1, std::memory_order_relaxed);

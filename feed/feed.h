@@ -56,7 +56,7 @@ struct FeedOptions {
   // The replay reads faster than real time and must not lose frames: push()
   // then waits for room instead of dropping.
   bool waitWhenFull = false;
-  // "Created" of the station metadata (see stationXml); empty: now.
+  // "Created" of the station metadata (see stationXml), with "Z"; empty: now.
   std::string createdUtc;
 };
 

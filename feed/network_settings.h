@@ -21,6 +21,11 @@ struct NetworkSettings {
   double latitudeDegrees = 0.0;
   double longitudeDegrees = 0.0;
   double elevationMetres = 0.0;
+  // The first UTC day ("YYYY-MM-DD") of the station's current epoch: the
+  // startDate of its network, station and channels in the StationXML.
+  // Settled once in the settings file (see settleNetworkStartDate); empty
+  // (the replay): the day of the document.
+  std::string startDate;
   // Empty: Archive/ under the data root.
   std::filesystem::path archiveDir;
   int retentionDays = 30;  // day files older than this are removed; 0 keeps all
@@ -33,5 +38,13 @@ struct NetworkSettings {
 // station 1..5, location 0..2 characters of A-Z and 0-9. False with a
 // one-line reason otherwise.
 bool validateCodes(const NetworkSettings& settings, std::string& error);
+
+// True for a real calendar day written "YYYY-MM-DD".
+bool isIsoDate(const std::string& text);
+
+// What makes an epoch: the codes and the coordinates, as one line
+// ("XX.TRV01.00 35.681200 139.767100 40.00"). A start date belongs to the
+// line it was settled for; another line is a new epoch.
+std::string epochKey(const NetworkSettings& settings);
 
 }  // namespace trv::feed

@@ -52,7 +52,7 @@ std::string isoUtc(std::int64_t micros) {
   const year_month_day ymd{day};
   const hh_mm_ss hms{t - day};
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                 static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
                 static_cast<int>(hms.seconds().count()));
@@ -65,21 +65,24 @@ std::string stationXml(const NetworkSettings& s, const std::string& createdUtc) 
   std::ostringstream x;
   const std::string lat = number(s.latitudeDegrees), lon = number(s.longitudeDegrees),
                     elev = number(s.elevationMetres);
+  // Midnight UTC of the epoch's first day.
+  const std::string start = (isIsoDate(s.startDate) ? s.startDate : createdUtc.substr(0, 10)) + "T00:00:00Z";
   x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     << "<FDSNStationXML xmlns=\"http://www.fdsn.org/xml/station/1\" schemaVersion=\"1.2\">\n"
     << "  <Source>" << xmlEscaped(s.network) << "</Source>\n"
     << "  <Sender>trevalo-station</Sender>\n"
     << "  <Module>trevalo-station</Module>\n"
     << "  <Created>" << createdUtc << "</Created>\n"
-    << "  <Network code=\"" << xmlEscaped(s.network) << "\">\n"
-    << "    <Station code=\"" << xmlEscaped(s.station) << "\">\n"
+    << "  <Network code=\"" << xmlEscaped(s.network) << "\" startDate=\"" << start << "\">\n"
+    << "    <Station code=\"" << xmlEscaped(s.station) << "\" startDate=\"" << start << "\">\n"
     << "      <Latitude>" << lat << "</Latitude>\n"
     << "      <Longitude>" << lon << "</Longitude>\n"
     << "      <Elevation>" << elev << "</Elevation>\n"
     << "      <Site>\n        <Name>" << xmlEscaped(s.siteName) << "</Name>\n      </Site>\n"
-    << "      <CreationDate>" << createdUtc << "</CreationDate>\n";
+    << "      <CreationDate>" << start << "</CreationDate>\n";
   for (const ChannelDescription& c : stationChannels()) {
-    x << "      <Channel code=\"" << c.code << "\" locationCode=\"" << xmlEscaped(s.location) << "\">\n"
+    x << "      <Channel code=\"" << c.code << "\" locationCode=\"" << xmlEscaped(s.location) << "\" startDate=\""
+      << start << "\">\n"
       << "        <Latitude>" << lat << "</Latitude>\n"
       << "        <Longitude>" << lon << "</Longitude>\n"
       << "        <Elevation>" << elev << "</Elevation>\n"

@@ -26,8 +26,11 @@ struct ChannelDescription {
 // (10^6 counts per m/s², flat from DC to 40 Hz) and LKO/LIO/LDO at one.
 std::vector<ChannelDescription> stationChannels();
 
-// The document; `createdUtc` is "YYYY-MM-DDThh:mm:ss" (the replay passes its
-// clock so that every run writes the same bytes).
+// The document; `createdUtc` is "YYYY-MM-DDThh:mm:ssZ" (the replay passes its
+// clock so that every run writes the same bytes). Network, station and
+// channels start on settings.startDate (or the day of `createdUtc` when it
+// is empty), which is also the station's CreationDate, so that the document
+// says the same of the station at every start.
 std::string stationXml(const NetworkSettings& settings, const std::string& createdUtc);
 
 // "NET.STA.xml", written in the archive's root folder.
@@ -41,7 +44,7 @@ bool writeStationXml(const std::filesystem::path& folder, const NetworkSettings&
 // characters (not allowed in XML 1.0) left out.
 std::string xmlEscaped(const std::string& text);
 
-// "YYYY-MM-DDThh:mm:ss" of a UTC time in microseconds.
+// "YYYY-MM-DDThh:mm:ssZ" of a UTC time in microseconds.
 std::string isoUtc(std::int64_t micros);
 
 }  // namespace trv::feed

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace trv::feed {
 
@@ -12,6 +14,34 @@ void TimeFit::restart(std::uint64_t frameNumber, std::int64_t arrivalMicros) {
   added_ = boundary_ = 0;
   base_ = frameNumber;
   baseTime_ = arrivalMicros;
+  lateFrames_ = 0;
+}
+
+void TimeFit::restartOnNewest(std::size_t keep, std::uint64_t frameNumber, std::int64_t arrivalMicros) {
+  keep = std::min(keep, window_.size());
+  std::vector<std::pair<std::uint64_t, std::int64_t>> kept;  // frame number, arrival µs
+  for (std::size_t i = window_.size() - keep; i < window_.size(); ++i)
+    kept.emplace_back(base_ + static_cast<std::uint64_t>(window_[i].x), baseTime_ + window_[i].y);
+  if (kept.empty()) {
+    restart(frameNumber, arrivalMicros);
+    return;
+  }
+  restart(kept.front().first, kept.front().second);
+  for (const auto& [number, arrival] : kept)
+    add({static_cast<std::int64_t>(number - base_), arrival - baseTime_, 0});
+}
+
+std::int64_t TimeFit::stepAt(std::uint64_t frameNumber, std::int64_t arrivalMicros) {
+  if (window_.size() < settings_.settledFrames) return 0;
+  const auto off = static_cast<std::int64_t>(std::llround(static_cast<double>(arrivalMicros) - lineAt(frameNumber)));
+  if (off < -settings_.stepMicros) return off;
+  if (off <= settings_.stepMicros) {
+    lateFrames_ = 0;
+    return 0;
+  }
+  leastLateMicros_ = lateFrames_ == 0 ? off : std::min(leastLateMicros_, off);
+  if (++lateFrames_ < settings_.stepConfirmFrames) return 0;
+  return leastLateMicros_;
 }
 
 void TimeFit::pushCandidate(std::deque<Point>& candidates, const Point& p) const {
@@ -64,6 +94,15 @@ SampleStamp TimeFit::place(std::int64_t arrivalMicros, std::uint64_t lostBefore)
   } else {
     next_ += lostBefore;
     newSegment = lostBefore > 0;
+    stamp.clockStepMicros = stepAt(next_, arrivalMicros);
+    if (stamp.clockStepMicros < 0) {
+      restart(next_, arrivalMicros);
+      newSegment = true;
+    } else if (stamp.clockStepMicros > 0) {
+      // The late frames before this one are already after the step.
+      restartOnNewest(settings_.stepConfirmFrames - 1, next_, arrivalMicros);
+      newSegment = true;
+    }
   }
   const std::uint64_t number = next_++;
   lastArrival_ = arrivalMicros;

@@ -21,6 +21,18 @@
 // After a pause in the stream (no frame for `pauseMicros`, e.g. a reception
 // stop) the window starts afresh.
 //
+// A step of the machine's clock (set by hand or by a time daemon) moves
+// every arrival from then on by the same amount. Left to the line, a step
+// bends its slope for a minute, beyond the rate limit, and the running time
+// is cut into a new segment every few dozen frames. So a step is followed
+// once instead: a frame that arrives more than `stepMicros` before the line
+// (frames never arrive before they are sent) is a backward step, and
+// `stepConfirmFrames` frames in a row that all arrive more than
+// `stepMicros` after it are a forward step. Either starts the window afresh
+// on the frames after the step and one new segment, whose first sample
+// overlaps the previous one or leaves a gap as large as the step; the stamp
+// carries the step for the caller to report.
+//
 // Times are UTC microseconds since 1970 (the unit of libmseed's hptime_t).
 #pragma once
 
@@ -35,12 +47,18 @@ struct TimeFitSettings {
   std::size_t minSlopeFrames = 2000;   // 20 s between the halves' earliest arrivals, else the nominal rate
   double maxRateError = 0.01;          // the slope stays within 1 % of the nominal period
   std::int64_t pauseMicros = 1000000;  // a longer silence restarts the fit
+  std::int64_t stepMicros = 20000;     // two samples off the line: a clock step
+  std::size_t stepConfirmFrames = 100;  // late frames in a row that make a forward step
+  std::size_t settledFrames = 100;      // frames in the window before steps are looked for
 };
 
 struct SampleStamp {
   std::int64_t timeMicros = 0;
   bool newSegment = false;
   std::uint64_t frameNumber = 0;
+  // A clock step followed at this frame (µs, negative when the clock went
+  // back; 0 for none). The stamp then starts a new segment.
+  std::int64_t clockStepMicros = 0;
 };
 
 class TimeFit {
@@ -63,6 +81,10 @@ class TimeFit {
     std::uint64_t position;  // count of points added since the restart
   };
   void restart(std::uint64_t frameNumber, std::int64_t arrivalMicros);
+  // The clock step that this arrival shows (0: none), see above.
+  std::int64_t stepAt(std::uint64_t frameNumber, std::int64_t arrivalMicros);
+  // Starts the window afresh on its newest `keep` points.
+  void restartOnNewest(std::size_t keep, std::uint64_t frameNumber, std::int64_t arrivalMicros);
   void add(Point p);
   std::int64_t offset(const Point& p) const { return p.y - p.x * settings_.periodMicros; }
   // Keeps the candidates for the earliest arrival of a half: offsets rising
@@ -84,6 +106,8 @@ class TimeFit {
   std::uint64_t segmentFrame_ = 0;
   std::int64_t segmentStart_ = 0;
   std::uint64_t segments_ = 0;
+  std::size_t lateFrames_ = 0;    // frames in a row after the line by more than stepMicros
+  std::int64_t leastLateMicros_ = 0;  // the least of their distances from it
 };
 
 }  // namespace trv::feed

@@ -3,6 +3,8 @@
 #include <QVariant>
 #include <limits>
 
+#include "feed/station_xml.h"
+
 namespace trv {
 
 namespace {
@@ -59,7 +61,37 @@ feed::NetworkSettings loadNetworkSettings(const QSettings& store, bool switchesO
   readText(store, "SeedLinkAddress", s.seedLinkAddress);
   readInt(store, "SeedLinkPort", s.seedLinkPort, 0, 65535);
   readInt(store, "SeedLinkMaxClients", s.seedLinkMaxClients, 1, 10000);
+  readText(store, "StartDate", s.startDate);  // checked by settleNetworkStartDate
   return s;
+}
+
+std::string settleNetworkStartDate(QSettings& store, feed::NetworkSettings& s, std::int64_t nowMicros) {
+  const std::string today = feed::isoUtc(nowMicros).substr(0, 10);
+  const std::string epoch = feed::epochKey(s);
+  std::string settledFor;
+  readText(store, "StartDateFor", settledFor);
+  std::string note;
+  if (s.startDate.empty()) {
+    s.startDate = today;  // the first run: nothing to say
+  } else if (!feed::isIsoDate(s.startDate)) {
+    note = "[Network] StartDate=" + s.startDate + " is no date (YYYY-MM-DD); the station starts on " + today;
+    s.startDate = today;
+  } else if (!settledFor.empty() && settledFor != epoch) {
+    note = "[Network] the station's codes or coordinates changed (" + settledFor + " -> " + epoch +
+           "): a new epoch starts on " + today;
+    s.startDate = today;
+  } else if (settledFor == epoch) {
+    return {};  // settled before: the file stays as it is
+  }
+  store.setValue(key("StartDate"), QString::fromStdString(s.startDate));
+  store.setValue(key("StartDateFor"), QString::fromStdString(epoch));
+  store.sync();
+  if (store.status() != QSettings::NoError || store.fileName().isEmpty()) {
+    if (!note.empty()) note += "; ";
+    note += "[Network] StartDate=" + s.startDate + " could not be saved in the settings file (" +
+            store.fileName().toStdString() + "); it is used for this run only";
+  }
+  return note;
 }
 
 }  // namespace trv

@@ -7,11 +7,16 @@
 //   ArchiveFolder=...      default Archive/ under the data folder
 //   RetentionDays=30       0 keeps every day file
 //   SeedLinkPort=18000  SeedLinkAddress=127.0.0.1  SeedLinkMaxClients=100
+//   StartDate=2024-03-01   first UTC day of the station's current epoch
+//   StartDateFor=...       the codes and coordinates it belongs to (written
+//                          with it; see settleNetworkStartDate)
 // A value that does not parse keeps its default.
 #pragma once
 
 #include <QSettings>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "feed/network_settings.h"
 
@@ -22,5 +27,15 @@ namespace trv {
 // taken under `dataDir`.
 feed::NetworkSettings loadNetworkSettings(const QSettings& store, bool switchesOn,
                                           const std::filesystem::path& dataDir);
+
+// Settles the station's start date (the StationXML startDate) in the file,
+// so that it stays from one start to the next: when StartDate is empty it
+// becomes the UTC day of `nowMicros`, the day the station first ran; when
+// StartDateFor names other codes or coordinates than `settings` (the station
+// moved or was renamed) a new epoch begins that day; a StartDate that is no
+// date is replaced the same way. StartDateFor is written beside it. Sets
+// settings.startDate and returns a line to say (a new epoch, a replaced
+// value, a file that cannot be written), or "" when there is nothing to say.
+std::string settleNetworkStartDate(QSettings& store, feed::NetworkSettings& settings, std::int64_t nowMicros);
 
 }  // namespace trv

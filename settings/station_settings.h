@@ -23,6 +23,9 @@ struct StationSettings {
   std::string problem;
   // [Network]: the miniSEED archive and the SeedLink feed.
   feed::NetworkSettings network;
+  // What settling the station's start date in the file has to say (a new
+  // epoch, a value that could not be saved); empty when nothing.
+  std::string networkNote;
   // [Mqtt]: the broker, and the push messages' keys of the same section.
   net::MessagingSettings messaging;
   // [Web]: the station's own web page.

@@ -1,5 +1,8 @@
 #include "settings/station_settings_store.h"
 
+#include <chrono>
+#include <system_error>
+
 #include "settings/mqtt_settings_store.h"
 #include "settings/network_settings_store.h"
 #include "settings/settings_store.h"
@@ -21,7 +24,19 @@ StationSettings LoadStationSettings(const QSettings& store, const std::filesyste
 
 StationSettings LoadStationSettings(const SettingsDefaults& defaults) {
   const auto store = OpenMonitorSettingsStore();
-  return LoadStationSettings(*store, store->fileName().toStdString(), defaults);
+  StationSettings s = LoadStationSettings(*store, store->fileName().toStdString(), defaults);
+  // The archive's StationXML needs a start date that stays: settled in the
+  // user's file (one that does not exist yet is made; the service's may hold
+  // only [Network]), never in a file that is no settings file.
+  std::error_code ec;
+  const bool ours = s.problem.empty() || !std::filesystem::exists(MonitorSettingsFile(), ec) ||
+                    (store->status() == QSettings::NoError && store->childGroups().contains(QStringLiteral("Network")));
+  if (s.network.archiveEnabled && ours) {
+    using namespace std::chrono;
+    const auto now = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    s.networkNote = settleNetworkStartDate(*store, s.network, now);
+  }
+  return s;
 }
 
 }  // namespace trv

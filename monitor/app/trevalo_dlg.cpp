@@ -93,6 +93,7 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
   const QSize work = workAreaSize();
   StationSettings stationSettings = LoadStationSettings(
       SettingsDefaults{.networkPartsOn = false, .workWidth = work.width(), .workHeight = work.height(), .dataDir = dataRoot_});
+  if (!stationSettings.networkNote.empty()) std::fprintf(stderr, "trevalo: %s\n", stationSettings.networkNote.c_str());
   settings_ = stationSettings.monitor;
   settings_.langNo = ClampStoredLanguage(settings_.langNo);
   stationSettings.monitor.langNo = settings_.langNo;

@@ -138,37 +138,81 @@ std::string hex6(std::uint32_t v) {
 }
 }  // namespace
 
-std::string infoXml(std::string_view level, const StationInfo& st, const feed::RecordRing& ring) {
-  const bool stations = level == "STATIONS", streams = level == "STREAMS";
-  if (level != "ID" && level != "CAPABILITIES" && !stations && !streams) return {};
-  std::ostringstream x;
+namespace {
+// <?xml ...?> and the opening <seedlink> element that every INFO document
+// starts with.
+void openDocument(std::ostringstream& x, const StationInfo& st) {
   x << "<?xml version=\"1.0\"?>\n<seedlink software=\"SeedLink v3.1 (" << xmlEscaped(st.software)
     << ")\" organization=\"" << xmlEscaped(st.organization) << "\" started=\"" << infoTime(st.startedMicros)
     << "\">\n";
+}
+
+void openStation(std::ostringstream& x, const StationInfo& st, const feed::RecordRing& ring) {
+  x << "  <station name=\"" << xmlEscaped(st.station) << "\" network=\"" << xmlEscaped(st.network)
+    << "\" description=\"" << xmlEscaped(st.description) << "\" begin_seq=\"" << hex6(ring.oldestSequence())
+    << "\" end_seq=\"" << hex6(ring.nextSequence()) << "\" stream_check=\"enabled\"";
+}
+
+const char* yesNo(bool b) { return b ? "yes" : "no"; }
+
+void writeConnection(std::ostringstream& x, const ConnectionInfo& c) {
+  x << "    <connection host=\"" << xmlEscaped(c.host) << "\" port=\"" << c.port << "\" ctime=\""
+    << infoTime(c.connectedMicros) << "\" begin_seq=\"" << hex6(c.beginSequence) << "\" current_seq=\""
+    << hex6(c.currentSequence) << "\" sequence_gaps=\"0\" txcount=\"" << c.packetsSent << "\" totBytes=\""
+    << c.bytesSent << "\" begin_seq_valid=\"" << yesNo(c.streaming) << "\" realtime=\"" << yesNo(c.realtime)
+    << "\" end_of_data=\"" << yesNo(c.endOfData) << "\">\n";
+  if (c.windowBeginMicros || c.windowEndMicros) {
+    x << "      <window";
+    if (c.windowBeginMicros) x << " begin=\"" << infoTime(*c.windowBeginMicros) << "\"";
+    if (c.windowEndMicros) x << " end=\"" << infoTime(*c.windowEndMicros) << "\"";
+    x << "/>\n";
+  }
+  for (const auto& s : c.selectors) x << "      <selector pattern=\"" << xmlEscaped(s) << "\"/>\n";
+  x << "    </connection>\n";
+}
+}  // namespace
+
+std::string infoXml(std::string_view level, const StationInfo& st, const feed::RecordRing& ring,
+                    const std::vector<ConnectionInfo>& connections) {
+  const bool stations = level == "STATIONS", streams = level == "STREAMS", links = level == "CONNECTIONS";
+  if (level != "ID" && level != "CAPABILITIES" && !stations && !streams && !links) return {};
+  std::ostringstream x;
+  openDocument(x, st);
   if (level == "CAPABILITIES") {
     for (const char* cap : {"dialup", "multistation", "window-extraction", "info:id", "info:capabilities",
-                            "info:stations", "info:streams"})
+                            "info:stations", "info:streams", "info:connections"})
       x << "  <capability name=\"" << cap << "\"/>\n";
   }
-  if (stations || streams) {
-    const std::uint32_t first = ring.oldestSequence();
-    const std::uint32_t next = ring.nextSequence();
-    x << "  <station name=\"" << xmlEscaped(st.station) << "\" network=\"" << xmlEscaped(st.network)
-      << "\" description=\"" << xmlEscaped(st.description) << "\" begin_seq=\"" << hex6(first)
-      << "\" end_seq=\"" << hex6(next) << "\" stream_check=\"enabled\"";
-    if (!streams) {
-      x << "/>\n";
-    } else {
-      x << ">\n";
-      for (const auto& s : ring.streams())
-        x << "    <stream location=\"" << xmlEscaped(s.location) << "\" seedname=\"" << xmlEscaped(s.channel)
-          << "\" type=\"D\" begin_time=\"" << infoTime(s.beginMicros) << "\" end_time=\"" << infoTime(s.endMicros)
-          << "\" begin_recno=\"" << s.firstSequence << "\" end_recno=\"" << s.lastSequence
-          << "\" gap_check=\"disabled\" gap_treshold=\"0\"/>\n";
-      x << "  </station>\n";
-    }
+  if (stations) {
+    openStation(x, st, ring);
+    x << "/>\n";
+  }
+  if (streams) {
+    openStation(x, st, ring);
+    x << ">\n";
+    for (const auto& s : ring.streams())
+      x << "    <stream location=\"" << xmlEscaped(s.location) << "\" seedname=\"" << xmlEscaped(s.channel)
+        << "\" type=\"D\" begin_time=\"" << infoTime(s.beginMicros) << "\" end_time=\"" << infoTime(s.endMicros)
+        << "\" begin_recno=\"" << s.firstSequence << "\" end_recno=\"" << s.lastSequence
+        << "\" gap_check=\"disabled\" gap_treshold=\"0\"/>\n";
+    x << "  </station>\n";
+  }
+  if (links) {
+    // Every connection of the one station this server has.
+    openStation(x, st, ring);
+    x << ">\n";
+    for (const auto& c : connections) writeConnection(x, c);
+    x << "  </station>\n";
   }
   x << "</seedlink>\n";
+  return x.str();
+}
+
+std::string infoErrorXml(std::string_view level, const StationInfo& st) {
+  std::ostringstream x;
+  openDocument(x, st);
+  x << "  <error level=\"" << xmlEscaped(std::string(level)) << "\" message=\"INFO level not served by this station\"/>\n"
+    << "</seedlink>\n";
   return x.str();
 }
 
@@ -187,12 +231,12 @@ void collectInfo(char* record, int length, void* data) {
 }  // namespace
 
 std::vector<std::array<std::uint8_t, feed::kPacketBytes>> infoPackets(const std::string& xml,
-                                                                     const StationInfo& st) {
+                                                                     const StationInfo& st, const char* channel) {
   InfoPacking packing;
   MSRecord* msr = msr_init(nullptr);
   std::snprintf(msr->network, sizeof msr->network, "%s", st.network.c_str());
   std::snprintf(msr->station, sizeof msr->station, "%s", st.station.c_str());
-  std::snprintf(msr->channel, sizeof msr->channel, "LOG");
+  std::snprintf(msr->channel, sizeof msr->channel, "%s", channel);
   msr->dataquality = 'D';
   msr->reclen = static_cast<int>(feed::kRecordBytes);
   msr->encoding = DE_ASCII;

@@ -51,12 +51,38 @@ struct StationInfo {
   std::int64_t startedMicros = 0;
 };
 
-// The INFO document of a level (ID, CAPABILITIES, STATIONS, STREAMS); empty
-// for a level this server does not offer.
-std::string infoXml(std::string_view level, const StationInfo& station, const feed::RecordRing& ring);
+// One client connection as INFO CONNECTIONS describes it.
+struct ConnectionInfo {
+  std::string host;
+  std::uint16_t port = 0;
+  std::int64_t connectedMicros = 0;  // UTC µs
+  std::uint32_t beginSequence = 0;   // where streaming started
+  std::uint32_t currentSequence = 0;  // the next record it will be sent
+  std::uint64_t packetsSent = 0, bytesSent = 0;
+  bool streaming = false;
+  bool realtime = false;   // has caught up with the newest record
+  bool endOfData = false;  // a FETCH or a time window has ended
+  std::optional<std::int64_t> windowBeginMicros, windowEndMicros;
+  std::vector<std::string> selectors;  // as the client sent them
+};
 
-// The document cut into INFO packets of 520 bytes each.
+// The INFO document of a level (ID, CAPABILITIES, STATIONS, STREAMS,
+// CONNECTIONS; upper case); empty for a level this server does not offer.
+std::string infoXml(std::string_view level, const StationInfo& station, const feed::RecordRing& ring,
+                    const std::vector<ConnectionInfo>& connections = {});
+// The answer to a level this server does not offer (GAPS, ALL, unknown
+// ones): the server's identification and an <error> element, sent in INFO
+// packets whose record channel is "ERR", so that a client waiting for an
+// INFO answer gets one.
+std::string infoErrorXml(std::string_view level, const StationInfo& station);
+
+inline constexpr const char* kInfoChannel = "LOG";
+inline constexpr const char* kInfoErrorChannel = "ERR";
+
+// The document cut into INFO packets of 520 bytes each, the records of
+// channel `channel` (kInfoChannel or kInfoErrorChannel).
 std::vector<std::array<std::uint8_t, feed::kPacketBytes>> infoPackets(const std::string& xml,
-                                                                     const StationInfo& station);
+                                                                     const StationInfo& station,
+                                                                     const char* channel = kInfoChannel);
 
 }  // namespace trv::net::seedlink

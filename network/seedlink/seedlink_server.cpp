@@ -58,6 +58,7 @@ class SeedLinkServer::Core : public std::enable_shared_from_this<Core> {
   void wakeAll();
   void remove(const std::shared_ptr<Session>& session);
   void closeAll();
+  std::vector<ConnectionInfo> connections() const;
   void tell(const std::string& text) const {
     if (say) say(text);
   }
@@ -85,6 +86,17 @@ class Session : public std::enable_shared_from_this<Session> {
     boost::system::error_code ec;
     const auto peer = socket_.remote_endpoint(ec);
     label_ = ec ? std::string("?") : peer.address().to_string() + ":" + std::to_string(peer.port());
+    if (!ec) {
+      info_.host = peer.address().to_string();
+      info_.port = peer.port();
+    }
+    info_.connectedMicros = nowMicros();
+  }
+
+  // What INFO CONNECTIONS says of this client (from any strand).
+  ConnectionInfo snapshot() const {
+    std::lock_guard lock(infoMutex_);
+    return info_;
   }
 
   void start() {
@@ -186,12 +198,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void info(const std::string& level) {
     std::string upper = level;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::string xml = infoXml(upper, core_->station, core_->ring);
-    if (xml.empty()) {
-      error();
-      return;
-    }
-    for (const auto& p : infoPackets(xml, core_->station)) answers_.insert(answers_.end(), p.begin(), p.end());
+    std::vector<ConnectionInfo> connections;
+    if (upper == "CONNECTIONS") connections = core_->connections();
+    const std::string xml = infoXml(upper, core_->station, core_->ring, connections);
+    // A level not served still gets INFO packets (an error document): a
+    // client that asked for INFO reads packets, not an ERROR line.
+    const auto packets = xml.empty() ? infoPackets(infoErrorXml(upper, core_->station), core_->station,
+                                                   kInfoErrorChannel)
+                                     : infoPackets(xml, core_->station);
+    for (const auto& p : packets) answers_.insert(answers_.end(), p.begin(), p.end());
     if (answers_.size() > core_->settings.maxAnswerBytes) {
       drop("asks for more than it reads");
       return;
@@ -212,10 +227,12 @@ class Session : public std::enable_shared_from_this<Session> {
       const auto begin = parseTime(c.arguments[0]);
       if (!begin) return false;
       beginMicros_ = *begin;
+      noteWindow();
       if (c.arguments.size() == 2) {
         const auto end = parseTime(c.arguments[1]);
         if (!end || *end < *begin) return false;
         endMicros_ = *end;
+        noteWindow();
       }
       startAt_.reset();
       return true;
@@ -232,6 +249,7 @@ class Session : public std::enable_shared_from_this<Session> {
       const auto begin = parseTime(c.arguments[1]);
       if (!begin) return false;
       beginMicros_ = *begin;
+      noteWindow();
     }
     fetch_ = c.verb == "FETCH";
     return true;
@@ -260,22 +278,30 @@ class Session : public std::enable_shared_from_this<Session> {
     } else if (c.verb == "STATION") {
       if (c.arguments.empty() || c.arguments.size() > 2) return error();
       multiStation_ = true;
-      stationAccepted_ = stationMatches(c);
-      stationAccepted_ ? reply("OK") : error();
+      // A station this server does not have is refused alone: what was
+      // asked for an earlier (or later) accepted station stands. The
+      // refusal is a plain answer, not nonsense, so it is not counted.
+      currentAccepted_ = stationMatches(c);
+      anyAccepted_ = anyAccepted_ || currentAccepted_;
+      reply(currentAccepted_ ? "OK" : "ERROR");
     } else if (c.verb == "SELECT") {
       if (c.arguments.size() > 1) return error();
-      if (multiStation_ && !stationAccepted_) return error();
+      if (multiStation_ && !currentAccepted_) return error();  // for the refused station
       if (c.arguments.empty()) {
         selectors_.clear();
+        selectorTexts_.clear();
+        noteSelectors();
         reply("OK");
         return;
       }
       const auto selector = parseSelector(c.arguments[0]);
       if (!selector || selectors_.size() >= 64) return error();
       selectors_.push_back(*selector);
+      selectorTexts_.push_back(c.arguments[0]);
+      noteSelectors();
       reply("OK");
     } else if (c.verb == "DATA" || c.verb == "FETCH" || c.verb == "TIME") {
-      if (multiStation_ && !stationAccepted_) return error();
+      if (multiStation_ && !currentAccepted_) return error();
       if (!setStart(c)) return error();
       if (multiStation_) {
         reply("OK");
@@ -294,21 +320,73 @@ class Session : public std::enable_shared_from_this<Session> {
   void startStreaming() {
     streaming_ = true;
     idleTimer_.cancel();
-    if (!multiStation_ || stationAccepted_) {
+    if (!multiStation_ || anyAccepted_) {
       if (startAt_) {
-        cursor_ = *startAt_;
+        cursor_ = resumePoint(*startAt_);
       } else if (beginMicros_) {
         cursor_ = core_->ring.oldestSequence();
       } else {
         cursor_ = core_->ring.nextSequence();  // only what comes from now on
       }
     }
+    {
+      std::lock_guard lock(infoMutex_);
+      info_.streaming = true;
+      info_.beginSequence = info_.currentSequence = cursor_;
+    }
     pump();
+  }
+
+  // Where a client that asks for `sequence` starts. A number the ring holds
+  // (or the next one to come) is served as asked. Any other one is stale: the
+  // ring was lost and numbers began afresh, or the client was away longer
+  // than the ring reaches. Waiting for the ring to reach a number beyond its
+  // newest would send nothing for as long as that takes, so such a client is
+  // served from the time it gave with DATA, or else from the next record,
+  // and the station says so.
+  std::uint32_t resumePoint(std::uint32_t sequence) {
+    const feed::RecordRing& ring = core_->ring;
+    const std::uint32_t next = ring.nextSequence();
+    const std::uint32_t oldest = ring.oldestSequence();
+    const auto forward = [](std::uint32_t a, std::uint32_t b) { return (b - a) & feed::kSequenceMask; };
+    if (forward(oldest, sequence) <= forward(oldest, next)) return sequence;
+    const std::uint32_t from = beginMicros_ ? ring.firstEndingAtOrAfter(*beginMicros_) : next;
+    core_->tell("SeedLink client " + label_ + " asked for record " + hex6(sequence) + ", which the ring (" +
+                hex6(oldest) + " to " + hex6(next) + ") does not hold; served from " +
+                (beginMicros_ ? "its start time, record " : "the next record, ") + hex6(from));
+    return from;
+  }
+
+  static std::string hex6(std::uint32_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%06X", v & feed::kSequenceMask);
+    return buf;
+  }
+
+  void noteSelectors() {
+    std::lock_guard lock(infoMutex_);
+    info_.selectors = selectorTexts_;
+  }
+  void noteWindow() {
+    std::lock_guard lock(infoMutex_);
+    info_.windowBeginMicros = beginMicros_;
+    info_.windowEndMicros = endMicros_;
   }
 
   // Fills the answer buffer with the next packets of the client's streams.
   void fill() {
-    if (multiStation_ && !stationAccepted_) return;
+    std::uint64_t packets = 0;
+    fillBatches(packets);
+    std::lock_guard lock(infoMutex_);
+    info_.currentSequence = cursor_;
+    info_.packetsSent += packets;
+    info_.bytesSent += packets * feed::kPacketBytes;
+    info_.realtime = live_;
+    info_.endOfData = closeAfterWrite_;
+  }
+
+  void fillBatches(std::uint64_t& packets) {
+    if (multiStation_ && !anyAccepted_) return;
     for (int rounds = 0; rounds < 64 && answers_.empty(); ++rounds) {
       if (core_->ring.isBehind(cursor_) && live_) {
         drop("fell behind the ring of the last hour");
@@ -329,6 +407,7 @@ class Session : public std::enable_shared_from_this<Session> {
         if (!selected(selectors_, r.location, r.channel)) continue;
         const auto p = feed::packetOf(r);
         answers_.insert(answers_.end(), p.begin(), p.end());
+        ++packets;
       }
       cursor_ = after;
     }
@@ -388,14 +467,18 @@ class Session : public std::enable_shared_from_this<Session> {
   std::chrono::steady_clock::time_point rateStart_{};
   int commandsThisSecond_ = 0;
   int errors_ = 0;
+  std::vector<std::string> selectorTexts_;  // for INFO CONNECTIONS
   bool multiStation_ = false;
-  bool stationAccepted_ = false;
+  bool currentAccepted_ = false;  // the last STATION named this station
+  bool anyAccepted_ = false;      // some STATION did
   bool streaming_ = false;
   bool fetch_ = false;
   bool live_ = false;  // has caught up with the newest record once
   bool writing_ = false;
   bool closeAfterWrite_ = false;
   bool closed_ = false;
+  mutable std::mutex infoMutex_;  // guards info_, which other sessions read
+  ConnectionInfo info_;
 };
 
 void SeedLinkServer::Core::accept() {
@@ -445,6 +528,18 @@ void SeedLinkServer::Core::wakeAll() {
 void SeedLinkServer::Core::remove(const std::shared_ptr<Session>& session) {
   std::lock_guard lock(mutex);
   sessions.erase(session);
+}
+
+std::vector<ConnectionInfo> SeedLinkServer::Core::connections() const {
+  std::vector<std::shared_ptr<Session>> all;
+  {
+    std::lock_guard lock(mutex);
+    all.assign(sessions.begin(), sessions.end());
+  }
+  std::vector<ConnectionInfo> out;
+  out.reserve(all.size());
+  for (const auto& s : all) out.push_back(s->snapshot());
+  return out;
 }
 
 void SeedLinkServer::Core::closeAll() {

@@ -46,7 +46,7 @@ FeedOptions options(const fs::path& root, FeedRun& run, RecordRing* ring = nullp
   o.ring = ring;
   o.clockQuality = [] { return ClockQuality{true, false, 90}; };
   o.waitWhenFull = true;
-  o.createdUtc = "2024-03-01T00:00:00";
+  o.createdUtc = "2024-03-01T00:00:00Z";
   o.say = [&run](const std::string& m) {
     std::lock_guard lock(run.mutex);
     run.messages.push_back(m);
@@ -155,6 +155,55 @@ TEST(FeedArchiveTest, BacklogBurstAtTheStartIsDatedBack) {
   EXPECT_EQ(samples[99].micros, opened + 990);
   EXPECT_EQ(samples[0].micros, opened + 990 - 99 * 10000);
   for (std::size_t i = 1; i < samples.size(); ++i) ASSERT_EQ(samples[i].micros - samples[i - 1].micros, 10000) << i;
+}
+
+// The machine's clock is set back 2 s a minute into a run (the frames keep
+// coming at the board's rate; their arrival times jump back): the archive
+// follows the step once, with one record boundary where the samples
+// overlap the ones before by the step, whole records of every channel
+// before and after it, and one message.
+TEST(FeedArchiveTest, ClockSetBackIsFollowedOnceWithWholeRecords) {
+  const fs::path root = test::scratchFolder("feed-clock-step");
+  FeedRun run;
+  constexpr std::int64_t kStepAt = 6000, kFrames = 12000, kStep = -2 * kSecond;
+  {
+    Feed feed(options(root, run));
+    feed.start();
+    for (std::int64_t i = 0; i < kFrames; ++i)
+      feed.push(frameAt(kMarch1 + i * 10000 + (i >= kStepAt ? kStep : 0) + (i * 7919) % 3000, i));
+    feed.stop();
+    EXPECT_EQ(feed.segments(), 2u);
+  }
+  struct Channel {
+    const char* code;
+    std::int64_t periodMicros;
+    std::size_t samples;
+  } channels[] = {{"HNZ", 10000, kFrames}, {"LKO", kSecond, kFrames / 100}};
+  for (const Channel& c : channels) {
+    SCOPED_TRACE(c.code);
+    std::vector<DecodedRecord> records;
+    const auto samples = channelSamples(root, c.code, kMarch1, &records);
+    EXPECT_EQ(samples.size(), c.samples);
+    int overlaps = 0, gaps = 0, short_ = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (i + 1 < records.size() && records[i].samples.size() < 10) ++short_;  // the last one may be short
+      if (i == 0) continue;
+      const std::int64_t expected =
+          records[i - 1].startMicros + static_cast<std::int64_t>(records[i - 1].samples.size()) * c.periodMicros;
+      if (records[i].startMicros < expected) {
+        ++overlaps;
+        EXPECT_NEAR(static_cast<double>(records[i].startMicros - expected), static_cast<double>(kStep), 20000.0);
+      }
+      gaps += records[i].startMicros > expected;
+    }
+    EXPECT_EQ(overlaps, 1);
+    EXPECT_EQ(gaps, 0);
+    EXPECT_LE(short_, 1) << "records cut short";
+  }
+  std::size_t stepMessages = 0;
+  for (const auto& m : run.messages) stepMessages += m.find("clock") != std::string::npos;
+  EXPECT_EQ(stepMessages, 1u);
+  EXPECT_EQ(run.messages.size(), 1u);
 }
 
 // A frame's value range: gal to counts of 1e-4 gal, rounded, held in int32.

@@ -92,5 +92,61 @@ TEST(TimeFitTest, PauseInTheStreamRestartsTheLine) {
   EXPECT_FALSE(fit.place(again + 10000, 0).newSegment);
 }
 
+// The machine's clock is stepped (by hand, or by a time daemon) a minute
+// into the run, while frames come on at the board's steady rate. The fit
+// follows the step once: one new segment, an overlap or a gap as large as
+// the step, reported once; then one period a sample again. A step below the
+// threshold is no step: the line absorbs it without a report.
+TEST(TimeFitTest, ClockStepIsFollowedOnceWithOneNewSegment) {
+  struct StepCase {
+    const char* name;
+    std::int64_t stepMicros;
+    bool reported;
+    std::size_t maxSegmentsAfter;  // new segments from the step on
+  } cases[] = {
+      {"back 2 s", -2'000'000, true, 1},   {"back 500 ms", -500'000, true, 1},
+      {"back 120 ms", -120'000, true, 1},  {"ahead 500 ms", 500'000, true, 1},
+      {"ahead 120 ms", 120'000, true, 1},  {"back 10 ms", -10'000, false, 3},
+  };
+  constexpr std::uint64_t kStepAt = 6000;  // the window is full
+  for (const StepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimeFit fit;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<std::int64_t> delay(0, 4000);
+    std::int64_t previous = 0;
+    std::size_t segmentsAfter = 0, reports = 0;
+    for (std::uint64_t i = 0; i < 15000; ++i) {
+      const std::int64_t truth = kStart + static_cast<std::int64_t>(i) * 10000;
+      const std::int64_t clock = truth + (i >= kStepAt ? c.stepMicros : 0);
+      const SampleStamp s = fit.place(clock + delay(random), 0);
+      if (s.clockStepMicros != 0) {
+        ++reports;
+        EXPECT_NEAR(static_cast<double>(s.clockStepMicros), static_cast<double>(c.stepMicros), 10000.0)
+            << "frame " << i;
+        EXPECT_TRUE(s.newSegment) << "frame " << i;
+      }
+      if (i > 100 && s.newSegment) {
+        EXPECT_GE(i, kStepAt) << "a new segment before the step";
+        if (segmentsAfter++ == 0 && c.reported) {
+          EXPECT_LE(i, kStepAt + 200) << "the step is followed within two seconds";
+          EXPECT_NEAR(static_cast<double>(s.timeMicros - previous - 10000), static_cast<double>(c.stepMicros),
+                      10000.0)
+              << "overlap or gap as large as the step, frame " << i;
+        }
+      } else if (i > 0 && !s.newSegment) {
+        ASSERT_EQ(s.timeMicros - previous, 10000) << "frame " << i;
+      }
+      if (i > kStepAt + 200 && c.reported) {
+        ASSERT_NEAR(static_cast<double>(s.timeMicros - clock), 2000.0, 7000.0) << "frame " << i;
+      }
+      previous = s.timeMicros;
+    }
+    EXPECT_EQ(reports, c.reported ? 1u : 0u);
+    EXPECT_GE(segmentsAfter, 1u);
+    EXPECT_LE(segmentsAfter, c.maxSegmentsAfter);
+  }
+}
+
 }  // namespace
 }  // namespace trv::feed

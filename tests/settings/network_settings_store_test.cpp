@@ -63,5 +63,48 @@ TEST(NetworkSettingsTest, ValuesOutOfRangeKeepTheirDefaults) {
   EXPECT_EQ(s.seedLinkMaxClients, 100);
 }
 
+// The station's start date (StationXML startDate): written once, the day
+// the station first runs; kept at every later start; a new day when the
+// codes or the coordinates change (a new epoch) or the value is no date.
+TEST(NetworkSettingsTest, StartDateIsWrittenOnceAndANewEpochStartsOnAChange) {
+  constexpr std::int64_t kMay4 = 1'683'200'000'000'000;    // 2023-05-04 11:33:20 UTC
+  constexpr std::int64_t kMarch1 = 1'709'290'800'000'000;  // 2024-03-01 11:00 UTC
+  const std::string here = "[Network]\nStation=HOME1\nLatitude=35.5\nLongitude=139.25\n";
+  struct Case {
+    const char* what;
+    std::string ini;
+    const char* startDate;  // after the first start (on kMay4)
+    bool said;
+  } cases[] = {
+      {"first start", here, "2023-05-04", false},
+      {"set by hand", here + "StartDate=2021-01-02\n", "2021-01-02", false},
+      {"same epoch", here + "StartDate=2021-01-02\nStartDateFor=XX.HOME1.00 35.500000 139.250000 0.00\n",
+       "2021-01-02", false},
+      {"station moved",
+       here + "StartDate=2021-01-02\nStartDateFor=XX.HOME1.00 35.400000 139.250000 0.00\n", "2023-05-04", true},
+      {"codes changed", here + "StartDate=2021-01-02\nStartDateFor=XX.TRV01.00 35.500000 139.250000 0.00\n",
+       "2023-05-04", true},
+      {"no date", here + "StartDate=last spring\n", "2023-05-04", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = test::scratchFolder("network-epoch") / "Trevalo.ini";
+    std::ofstream(file) << c.ini;
+    {
+      QSettings store(QString::fromStdString(file.string()), QSettings::IniFormat);
+      feed::NetworkSettings s = loadNetworkSettings(store, true, "/data");
+      const std::string note = settleNetworkStartDate(store, s, kMay4);
+      EXPECT_EQ(s.startDate, c.startDate);
+      EXPECT_EQ(!note.empty(), c.said) << note;
+    }
+    // A later start (another day) reads the same date from the file.
+    QSettings store(QString::fromStdString(file.string()), QSettings::IniFormat);
+    feed::NetworkSettings s = loadNetworkSettings(store, true, "/data");
+    EXPECT_EQ(s.startDate, c.startDate);
+    EXPECT_EQ(settleNetworkStartDate(store, s, kMarch1), "");
+    EXPECT_EQ(s.startDate, c.startDate);
+  }
+}
+
 }  // namespace
 }  // namespace trv

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
   } else {
     say("settings: %s %s; using the defaults", settingsFile.c_str(), loaded.problem.c_str());
   }
+  if (!loaded.networkNote.empty()) say("%s", loaded.networkNote.c_str());
 
   if (!trv::assembly::createDataFolders(dataDir, error)) return fail(kExitStartFailed, error);
   std::error_code ec;

@@ -318,6 +318,128 @@ TEST(SeedLinkServerTest, GarbageOverlongLinesFloodsAndIdleConnections) {
   EXPECT_TRUE(good.readLine());
 }
 
+// Multi-station requests that name stations this server does not have: each
+// unknown station is refused alone (with what the client sends for it), and
+// the accepted one streams as if it had been asked for alone.
+TEST(SeedLinkServerTest, UnknownStationIsRefusedAloneInMultiStationMode) {
+  Station station;
+  station.feedFrames(0, 500);  // 5 s: five HN records of each axis
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> dialogue;  // command, answer
+  } cases[] = {
+      {"unknown station after ours",
+       {{"STATION TRV01 XX", "OK"}, {"SELECT HN?", "OK"}, {"DATA 000000", "OK"}, {"STATION NONE YY", "ERROR"}}},
+      {"unknown station before ours",
+       {{"STATION NONE YY", "ERROR"}, {"STATION TRV01 XX", "OK"}, {"SELECT HN?", "OK"}, {"DATA 000000", "OK"}}},
+      {"unknown station with a selector of its own",
+       {{"STATION TRV01 XX", "OK"},
+        {"SELECT HN?", "OK"},
+        {"DATA 000000", "OK"},
+        {"STATION NONE YY", "ERROR"},
+        {"SELECT LKO", "ERROR"},
+        {"DATA 000000", "ERROR"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SeedLinkTestClient client;
+    ASSERT_TRUE(client.connect(station.port()));
+    for (const auto& [command, answer] : c.dialogue) {
+      client.send(command);
+      EXPECT_EQ(client.readLine(), answer) << command;
+    }
+    client.send("END");
+    std::map<std::string, int> packets;
+    while (auto p = client.readPacket(1s)) ++packets[p->record.channel];
+    EXPECT_EQ(packets, (std::map<std::string, int>{{"HNE", 5}, {"HNN", 5}, {"HNZ", 5}}));
+  }
+}
+
+// A client whose saved sequence number the ring does not hold (beyond its
+// newest record after the ring was lost, or behind its oldest) is served
+// from the time it gives with DATA, or else from the next record, and the
+// server says so.
+TEST(SeedLinkServerTest, ResumeFromASequenceTheRingDoesNotHold) {
+  Station station;
+  station.feedFrames(0, 1000);  // 10 s
+  ASSERT_LT(station.ring->nextSequence(), 0x2511u);
+  struct Case {
+    const char* data;
+    std::optional<std::int64_t> firstEndsAfter;  // served from a time; nullopt: from the next record
+  } cases[] = {
+      {"DATA 002511 2024,03,01,00,00,05", kStart + 5'000'000},
+      {"DATA FFF000 2024,03,01,00,00,07", kStart + 7'000'000},
+      {"DATA 002511", std::nullopt},
+  };
+  std::int64_t fedUpTo = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    const std::size_t saidBefore = station.said().size();
+    SeedLinkTestClient client;
+    ASSERT_TRUE(client.connect(station.port()));
+    client.send("SELECT HNZ");
+    ASSERT_EQ(client.readLine(), "OK");
+    client.send(c.data);
+    std::optional<test::SeedLinkPacket> first;
+    if (c.firstEndsAfter) {
+      first = client.readPacket(2s);
+      ASSERT_TRUE(first) << "nothing served";
+      EXPECT_GE(first->record.startMicros + 99 * 10000, *c.firstEndsAfter);
+      EXPECT_LE(first->record.startMicros, *c.firstEndsAfter);
+    } else {
+      EXPECT_FALSE(client.readPacket(300ms)) << "the ring's old records are not sent";
+      const std::uint32_t newest = station.ring->nextSequence();
+      station.feedFrames(fedUpTo, fedUpTo + 200);
+      fedUpTo += 200;
+      first = client.readPacket(2s);
+      ASSERT_TRUE(first) << "nothing served";
+      EXPECT_GE(first->sequence, newest);
+    }
+    const auto said = station.said();
+    ASSERT_EQ(said.size(), saidBefore + 1);
+    EXPECT_NE(said.back().find(c.data + 5, 0, 6), std::string::npos) << said.back();
+  }
+}
+
+// Every INFO level gets an INFO answer, so that no client waits for one in
+// vain: the levels the station serves with their document, the others with
+// an error document (record channel "ERR").
+TEST(SeedLinkServerTest, EveryInfoLevelGetsAnInfoAnswer) {
+  Station station;
+  station.feedFrames(0, 200);
+  SeedLinkTestClient streaming;
+  ASSERT_TRUE(streaming.connect(station.port()));
+  ASSERT_TRUE(handshake(streaming, "DATA 000000"));
+  while (streaming.readPacket(500ms)) {
+  }
+  struct Case {
+    const char* level;
+    const char* channel;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"ID", "LOG", {"<seedlink software=\"SeedLink v3.1"}},
+      {"CONNECTIONS",
+       "LOG",
+       {"<station name=\"TRV01\" network=\"XX\"", "<connection host=\"127.0.0.1\"", "txcount=\"6\"",
+        "realtime=\"yes\"", "<selector pattern=\"00HN?.D\"/>"}},
+      {"connections", "LOG", {"<connection host=\"127.0.0.1\""}},
+      {"GAPS", "ERR", {"<seedlink", "GAPS"}},
+      {"ALL", "ERR", {"<seedlink", "ALL"}},
+      {"NOSUCHLEVEL", "ERR", {"<seedlink"}},
+  };
+  SeedLinkTestClient client;
+  ASSERT_TRUE(client.connect(station.port()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    client.send(std::string("INFO ") + c.level);
+    const std::string text = client.readInfo();
+    EXPECT_EQ(client.infoChannel(), c.channel);
+    for (const auto& t : c.texts) EXPECT_NE(text.find(t), std::string::npos) << t << " in\n" << text;
+  }
+  client.send("HELLO");
+  EXPECT_TRUE(client.readLine()) << "still served";
+}
+
 TEST(SeedLinkServerTest, PortInUseIsAClearMessage) {
   Station first;
   feed::RecordRing ring({});

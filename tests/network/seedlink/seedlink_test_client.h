@@ -111,6 +111,7 @@ class SeedLinkTestClient {
     }
     if (!decodeRecord(reinterpret_cast<const std::uint8_t*>(packet.data() + 8), p.record)) return std::nullopt;
     lastInfoFinal_ = packet[7] == ' ';
+    if (p.sequence == UINT32_MAX) infoChannel_ = p.record.channel;
     return p;
   }
 
@@ -136,6 +137,8 @@ class SeedLinkTestClient {
   }
 
   bool sawEnd() const { return sawEnd_; }
+  // The record channel of the last INFO packet ("ERR" for an error answer).
+  const std::string& infoChannel() const { return infoChannel_; }
 
  private:
   int fd_ = -1;
@@ -143,6 +146,7 @@ class SeedLinkTestClient {
   bool closedByPeer_ = false;
   bool sawEnd_ = false;
   bool lastInfoFinal_ = false;
+  std::string infoChannel_;
 };
 
 }  // namespace trv::test

@@ -140,7 +140,14 @@ TEST(StationFeedEndToEnd, ClientGetsWhatTheArchiveHolds) {
     ASSERT_NE(it, archived.end()) << "sample at " << micros << " not in the archive";
     EXPECT_EQ(it->second, counts) << micros;
   }
-  EXPECT_TRUE(fs::exists(run.dir.path() / "data" / "Archive" / "XX.E2E.xml"));
+  // The station's start date is settled in the settings file, and the
+  // metadata's network, station and channels start on it.
+  const std::string ini = testing::readFile(run.dir.path() / "config" / "Halvenor" / "Trevalo.ini");
+  std::smatch date;
+  ASSERT_TRUE(std::regex_search(ini, date, std::regex("StartDate=([0-9]{4}-[0-9]{2}-[0-9]{2})"))) << ini;
+  const std::string xml = testing::readFile(run.dir.path() / "data" / "Archive" / "XX.E2E.xml");
+  EXPECT_NE(xml.find("<Station code=\"E2E\" startDate=\"" + date[1].str() + "T00:00:00Z\">"), std::string::npos)
+      << xml;
 }
 
 TEST(StationFeedEndToEnd, TakenPortLeavesTheStationRunningWithoutTheFeed) {

@@ -42,8 +42,8 @@ done
 # A slow window manager: icewm paused for 0.7 s around each sent F2, so that
 # it handles the withdraw of the window as it was only after the monitor
 # has asked to map it again. The window must come back framed as a normal
-# window (WM_STATE Normal), not stay withdrawn while the monitor takes it
-# for shown.
+# window (WM_STATE Normal) and on top, not stay withdrawn while the
+# monitor takes it for shown.
 for try in 1 2 3; do
   xdotool windowactivate --sync "$other" 2>/dev/null; sleep 0.2
   kill -STOP "$wm_pid"
@@ -54,6 +54,8 @@ for try in 1 2 3; do
   main=$(trevalo_window Trevalo --pid $trv) || fail "window lost at the sent F2 of try $try with a slow window manager"
   xprop -id "$main" WM_STATE | grep -q 'window state: Normal' ||
     fail "window not in the normal state after the sent F2 of try $try with a slow window manager"
+  xprop -id "$main" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE ||
+    fail "window no longer on top after the sent F2 of try $try with a slow window manager"
 done
 
 # Withdrawn behind the monitor's back (it still takes it for shown, the tray

@@ -111,7 +111,7 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   // Tray, menus, keys and dialogs (trevalo_dlg_commands.cpp).
   void openLanguageDialog();  // then background, repaint, captions
   void openSettingsDialog();  // then intensity field, z-order, repaint
-  void showFromTray();        // only in tray state 1
+  void showFromTray();        // in tray state 1, or when the window is off the screen
   void stepTriggerPreset();   // Ctrl+Alt+V
   void reportTriggerPreset(); // Ctrl+Alt+S
   // The key of the main window or one of its controls; true when handled

@@ -73,7 +73,21 @@ for exe in "$root"/usr/bin/*; do
   grep -q "^NAME" <<<"$text" || fail "$name.1.gz has no NAME section"
   grep -q -- "--version" <<<"$text" || fail "$name.1.gz does not list --version"
   grep -q "$name" <<<"$text" || fail "$name.1.gz does not name $name"
+  # Each option that --help lists on a line of its own keeps a line of its
+  # own in the page (help2man runs them into one paragraph when --help has
+  # no "Options:" heading after a blank line).
+  help=$("$exe" --help 2>/dev/null || true)
+  for option in $(sed -n 's/^  \(--[a-z][a-z-]*\).*/\1/p' <<<"$help"); do
+    grep -Eq -- "^ {7}$option( |$)" <<<"$text" || fail "$name.1.gz runs $option into a paragraph"
+  done
 done
+# The README names the versions the programs show.
+readme=$root/usr/share/doc/trevalo/README.md
+grep -qF "(\`trevalo $version\`)" "$readme" || fail "the README does not name the version $version"
+[ ! -x "$root/usr/bin/merisca" ] || grep -qF "\`merisca $viewer_version\`" "$readme" ||
+  fail "the README does not name merisca's version $viewer_version"
+[ ! -x "$root/usr/bin/merisca" ] || grep -qF "\"Merisca, Version $viewer_version\"" "$readme" ||
+  fail "the README does not name merisca's about box"
 # The about boxes show the package's version too.
 [ ! -x "$root/usr/bin/trevalo" ] || grep -aqF "Trevalo, Version $version" "$root/usr/bin/trevalo" || fail "trevalo's about box"
 [ ! -x "$root/usr/bin/merisca" ] || grep -aqF "Merisca, Version $viewer_version" "$root/usr/bin/merisca" || fail "merisca's about box"

@@ -52,6 +52,11 @@ std::vector<std::size_t> gridIndices(const StrongMotionRecord& record) {
 
 // The real-time intensity the station would have shown for each sample: its
 // live engine (10 s window, JMA scale) run over the record from rest.
+// The live method's filters start from rest at the record's first sample
+// and its window fills over 10 s: what it gives until then is that start,
+// not a measure of the record, and is left out (NaN: no value).
+constexpr std::size_t kLiveStartSamples = 10 * static_cast<std::size_t>(kSampleRateHz);
+
 std::vector<double> liveIntensity(const std::vector<std::array<double, 3>>& samples) {
   IntensityEngine engine;
   SensorReadings readings;
@@ -63,7 +68,7 @@ std::vector<double> liveIntensity(const std::vector<std::array<double, 3>>& samp
     readings.accelZ = samples[i][2];
     engine.process(readings, static_cast<int>(i % kSampleIndexFrames), IntensityOptions{});
     engine.endOfFrame(readings);
-    out.push_back(engine.measures().jmaIntensity);
+    out.push_back(i < kLiveStartSamples ? std::numeric_limits<double>::quiet_NaN() : engine.measures().jmaIntensity);
   }
   return out;
 }

@@ -46,6 +46,7 @@ inline constexpr double kFilteredHeight = 170;
 inline constexpr double kIntensityHeight = 230;
 inline constexpr double kLowerTop = 1340;    // the zoom and the spectra
 inline constexpr double kLowerHeight = 440;
+inline constexpr double kClassLabelGap = 7;  // the intensity panel's right edge to its class labels
 
 struct Box {
   double x, y, w, h;

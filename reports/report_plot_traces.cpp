@@ -250,7 +250,9 @@ void Figure::intensityPanel() {
   const double lo = std::clamp(std::floor(lowest), -3.0, 0.0);
   const double hi = std::clamp(std::ceil(std::max(s_.jma.intensity, sameScale ? s_.realtimeMax : 0.0) + 0.6), lo + 2.0, 7.5);
   const auto yOf = [&](double v) { return b.y + b.h * (hi - std::clamp(v, lo, hi)) / (hi - lo); };
-  // Class bands: every other class lightly shaded, its label at the right.
+  // Class bands: every other class lightly shaded, its label in the margin
+  // at the right of the panel, clear of the traces (the half classes 5- to
+  // 6+ are bands of half a unit, about 11 pixels).
   std::array<double, 11> floors{};
   floors[0] = lo;
   for (std::size_t k = 0; k < kJmaClassFloors.size(); ++k) floors[k + 1] = kJmaClassFloors[k];
@@ -265,7 +267,7 @@ void Figure::intensityPanel() {
       cairo_fill(cr_);
     }
     setColour(cr_, Rgb{0.30, 0.40, 0.60});
-    text(cr_, b.x + b.w - 6, (yOf(from) + yOf(to)) / 2 + 4, kJmaClassLabels[k], 1.0);
+    text(cr_, b.x + b.w + kClassLabelGap, (yOf(from) + yOf(to)) / 2 + 4, kJmaClassLabels[k], 0.0);
   }
   timeGrid(b, whole_, niceStep(whole_.t1 - whole_.t0, 12));
   valueGrid(b, lo, hi, 1.0, false);
@@ -302,7 +304,8 @@ void Figure::intensityPanel() {
   border(b);
 }
 
-// The real-time intensity on the Mercalli scale, on its own axis at the right.
+// The real-time intensity on the Mercalli scale, on its own axis at the
+// right, beyond the JMA class labels.
 void Figure::mmiAxis(const Box& b) {
   const double lo = 1.0, hi = std::max(10.0, std::ceil(s_.realtimeMax));
   trace(b, whole_, [&](std::size_t i) { return a_.series.realtimeIntensity[i]; }, lo, hi, kRealtime, 2.0);
@@ -310,10 +313,10 @@ void Figure::mmiAxis(const Box& b) {
   setColour(cr_, kRealtime);
   for (double v = lo; v <= hi + 1e-9; v += 1.0) {
     const double y = b.y + b.h * (hi - v) / (hi - lo);
-    text(cr_, b.x + b.w + 8, y + 4, fixed(v, 0));
+    text(cr_, b.x + b.w + 32, y + 4, fixed(v, 0));
   }
   cairo_save(cr_);
-  cairo_translate(cr_, b.x + b.w + 48, b.y + b.h / 2);
+  cairo_translate(cr_, b.x + b.w + 59, b.y + b.h / 2);
   cairo_rotate(cr_, M_PI / 2);
   text(cr_, 0, 0, "MMI", 0.5);
   cairo_restore(cr_);

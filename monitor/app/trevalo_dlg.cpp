@@ -40,7 +40,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kTickMs = 10;
-constexpr int kRemapDelayMs = 100;
+// After a flag change the window manager's withdraw of the window is
+// checked for every 20 ms, at most 100 times (2 s).
+constexpr int kWithdrawCheckMs = 20;
+constexpr int kWithdrawWaitChecks = 100;
 // How long the window must stand still before its place is read back from
 // the X server: a flag change re-frames it over about 100 to 200 ms.
 constexpr int kPlacementSettleMs = 400;
@@ -286,38 +289,62 @@ void CTrevaloDlg::applyFrameFlags() {
 
 void CTrevaloDlg::ToggleWindowFrame() {
   placement_.toggleFrame();
-  const bool wasVisible = isVisible();
+  // A window hidden into the tray comes back too: a key reaches it only as
+  // a sent event, and the user then wants to see it.
+  const bool showAfter = isVisible() || tray().value() == 1;
   placing_ = true;
   applyFrameFlags();  // re-creates the native window: hidden until shown again
   const PixelSize client = placement_.clientSize();
   resize(client.width, client.height);
   move(placement_.topLeft().x, placement_.topLeft().y);
-  if (wasVisible) showAgainAfterFlags();
+  if (showAfter) showAgainAfterFlags();
   placing_ = false;
 }
 
 void CTrevaloDlg::showAgainAfterFlags() {
   // Changing the flags withdraws the window, which the window manager may
-  // report as iconified: it is shown again in the normal state, or the timer
-  // cycle would take it for minimised and hide it into the tray.
+  // report as iconified: it is shown again in the normal state, and until
+  // it is on the screen again no minimised state is the user's (or the
+  // timer cycle would hide it into the tray).
   setWindowState(windowState() & ~Qt::WindowMinimized);
-  flagsChanged_.start();
-  // Mapped again a moment later: a window manager that handles the withdraw
-  // of the old mapping after the new map request would unmap it again.
+  remapping_ = true;
   const int generation = ++remapGeneration_;
-  QTimer::singleShot(kRemapDelayMs, this, [this, generation] {
-    if (tornDown_ || generation != remapGeneration_) return;
-    show();
-    flagsChanged_.start();
-  });
+  QTimer::singleShot(0, this, [this, generation] { showOnceWithdrawn(generation, 0); });
+}
+
+void CTrevaloDlg::showOnceWithdrawn(int generation, int checks) {
+  if (tornDown_ || generation != remapGeneration_) return;
+  // The window is mapped again only once the window manager has handled the
+  // withdraw (WM_STATE gone or Withdrawn). A map request sent before it
+  // reaches a window manager that still frames the window as it was; when it
+  // then handles the withdraw, the window stays unmapped for good while Qt
+  // takes it for shown. A slow or busy window manager takes as long as it
+  // takes; one that never clears WM_STATE gets the map after
+  // kWithdrawWaitChecks checks.
+  const std::optional<bool> held = windowHandle() ? x11HeldByWindowManager(*windowHandle()) : std::nullopt;
+  if (held.value_or(false) && checks < kWithdrawWaitChecks) {
+    QTimer::singleShot(kWithdrawCheckMs, this, [this, generation, checks] { showOnceWithdrawn(generation, checks + 1); });
+    return;
+  }
+  show();
+  remapShown_ = true;
+}
+
+bool CTrevaloDlg::event(QEvent* event) {
+  // The first paint after the window came back: it is on the screen again,
+  // and from now on a minimise is the user's.
+  if (event->type() == QEvent::Paint && remapShown_ && windowHandle() && windowHandle()->isExposed()) {
+    remapping_ = false;
+    remapShown_ = false;
+  }
+  return QWidget::event(event);
 }
 
 void CTrevaloDlg::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  // The withdrawn old window's iconic state can arrive for the new one
-  // shortly after a flag change; the user did not minimise it.
-  if (event->type() == QEvent::WindowStateChange && isMinimized() && flagsChanged_.isValid() &&
-      flagsChanged_.elapsed() < 500)
+  // The withdrawn window's iconic state can arrive while the monitor maps it
+  // again after a flag change; the user did not minimise it.
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && remapping_)
     setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 

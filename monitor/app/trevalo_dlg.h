@@ -21,7 +21,6 @@
 //   ShowCurrentIntensity, ToggleWindowFrame, tray(): as named.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
@@ -112,7 +111,7 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   // Tray, menus, keys and dialogs (trevalo_dlg_commands.cpp).
   void openLanguageDialog();  // then background, repaint, captions
   void openSettingsDialog();  // then intensity field, z-order, repaint
-  void showFromTray();        // only in tray state 1
+  void showFromTray();        // in tray state 1, or when the window is off the screen
   void stepTriggerPreset();   // Ctrl+Alt+V
   void reportTriggerPreset(); // Ctrl+Alt+S
   // The key of the main window or one of its controls; true when handled
@@ -135,6 +134,7 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   void readPlacementFromServer();
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   // TimerCycleHost
@@ -143,8 +143,12 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   void redrawIntensityIcon() override { RedrawIntensityIcon(); }
   void repaintAll() override { update(); }
   void makeTopmost() override;
-  void applyTopmost(bool onTop);
-  void showAgainAfterFlags();  // after a change of window flags  // the always-on-top band, or the normal one
+  void applyTopmost(bool onTop);  // the always-on-top band, or the normal one
+  void showAgainAfterFlags();     // after a change of window flags
+  void showOnceWithdrawn(int generation, int checks);
+  // Off the screen although Qt may take it for shown (an X window that the
+  // window manager left unmapped).
+  bool offScreen() const;
   void startReceiveRateCounter() override;
   void startReception() override;
   void minimise() override {
@@ -154,7 +158,9 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   void completeStop() override;
   PixelPoint cursorPos() const override;
   void applyPlacement(const WindowPlacement& placement) override;
-  bool minimised() const override { return isMinimized(); }
+  // A minimised state while the window comes back from a flag change is the
+  // withdraw's, not the user's.
+  bool minimised() const override { return isMinimized() && !remapping_; }
   void hideWindow() override {
     cancelRemap();
     hide();
@@ -162,7 +168,8 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   // A pending show after a flag change must not undo a later minimise or hide.
   void cancelRemap() {
     ++remapGeneration_;
-    flagsChanged_.invalidate();
+    remapping_ = false;
+    remapShown_ = false;
   }
   // ReceptionUi
   void setRunningLook() override;
@@ -213,8 +220,10 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   int tickDepth_ = 0;     // ticks in progress (a box opened in a tick nests them)
   bool placing_ = false;  // our own geometry changes are not the user's
   bool tornDown_ = false;
-  QElapsedTimer flagsChanged_;  // since the window was shown again after a flag change
-  int remapGeneration_ = 0;     // the pending show after a flag change is still wanted
+  // From a flag change until the window is painted on the screen again.
+  bool remapping_ = false;
+  bool remapShown_ = false;  // shown again, not yet painted
+  int remapGeneration_ = 0;  // the pending show after a flag change is still wanted
 };
 
 }  // namespace trv::monitor

@@ -9,6 +9,7 @@
 #include "monitor/app/qt_text.h"
 #include "monitor/app/trevalo_dlg.h"
 #include "monitor/app/trv_setdata.h"
+#include "monitor/app/x11_placement.h"
 #include "monitor/core/commands.h"
 #include "monitor/core/dialog_resources.h"
 #include "monitor/core/key_table.h"
@@ -155,11 +156,21 @@ void CTrevaloDlg::openSettingsDialog() {
 }
 
 void CTrevaloDlg::showFromTray() {
-  if (!tray().showFromTray()) return;
+  // The tray's bookkeeping decides only while the window is on the screen:
+  // one that is not comes back whatever the tray took it for.
+  if (!tray().showFromTray() && !offScreen()) return;
+  // Qt does not map again a window it takes for shown.
+  if (isVisible() && !isMinimized()) hide();
   showNormal();
   raise();
   activateWindow();
   setFocus();
+}
+
+bool CTrevaloDlg::offScreen() const {
+  if (!isVisible() || isMinimized()) return true;
+  const std::optional<bool> viewable = windowHandle() ? x11Viewable(*windowHandle()) : std::nullopt;
+  return !viewable.value_or(true);
 }
 
 void CTrevaloDlg::stepTriggerPreset() {

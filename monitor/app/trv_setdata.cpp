@@ -7,6 +7,10 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+
+#include <algorithm>
 
 #include "monitor/app/dialog_colors.h"
 #include "monitor/app/dialog_units.h"
@@ -38,6 +42,7 @@ int fieldControl(DialogField field) {
 CTrvSetdata::CTrvSetdata(SettingsDialogContext context, QWidget* parent)
     : QDialog(parent), context_(std::move(context)) {
   build();
+  placeOverParent();
   timer_.setInterval(50);
   connect(&timer_, &QTimer::timeout, this, [this] { onTimer(); });
   timer_.start();
@@ -122,6 +127,31 @@ void CTrvSetdata::build() {
   // The closed port list is one text line high plus its frame.
   ports_->setGeometry(ports_->geometry().x(), ports_->geometry().y(), ports_->geometry().width(),
                       std::max(ports_->sizeHint().height(), ports_->geometry().height()));
+}
+
+// Centred over the main window and wholly inside the work area, title bar
+// and frame included. Qt's own centring keeps the frame's corner on the
+// screen but then places the client there, so that the title bar of a
+// dialog over a monitor near the top of the screen lay above it. The
+// frame is not known before the window manager has framed the dialog: the
+// main window's frame stands for it (a frameless main window: a title bar
+// of the style's height).
+void CTrvSetdata::placeOverParent() {
+  const QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+  if (main == nullptr || !main->isVisible()) return;
+  const QScreen* screen = main->screen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  const QRect outerMain = main->frameGeometry();
+  const QRect innerMain = main->geometry();
+  QMargins frame(innerMain.left() - outerMain.left(), innerMain.top() - outerMain.top(),
+                 outerMain.right() - innerMain.right(), outerMain.bottom() - innerMain.bottom());
+  if (frame.top() <= 0) frame = QMargins(0, style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
+  const QSize outer = size().grownBy(frame);
+  QPoint corner = outerMain.center() - QPoint(outer.width() / 2, outer.height() / 2);
+  corner.setX(std::max(area.left(), std::min(corner.x(), area.right() + 1 - outer.width())));
+  corner.setY(std::max(area.top(), std::min(corner.y(), area.bottom() + 1 - outer.height())));
+  setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), size()));
 }
 
 // A label of 14 pixels is shorter than a line of the CJK faces (17 at

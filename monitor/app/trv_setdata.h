@@ -58,6 +58,7 @@ class CTrvSetdata final : public QDialog {
 
  private:
   QRect wholeLine(QRect label) const;
+  void placeOverParent();
   void build();
   void onTimer();
   void firstTick();

@@ -19,4 +19,15 @@ namespace trv::monitor {
 // yet (the window manager has not framed it: its place is not final).
 std::optional<QPoint> x11OuterTopLeft(const QWindow& window, bool framed);
 
+// Whether the window manager still holds the window: its WM_STATE property
+// is there and not Withdrawn (0). A window manager removes it, or sets it to
+// Withdrawn, once it has handled a withdraw; only then may the window be
+// mapped again (a map request sent before reaches a window manager that
+// then withdraws the window for good). nullopt off X11.
+std::optional<bool> x11HeldByWindowManager(const QWindow& window);
+
+// Whether the X server shows the window (map state IsViewable). nullopt off
+// X11 or when the server does not know the window.
+std::optional<bool> x11Viewable(const QWindow& window);
+
 }  // namespace trv::monitor

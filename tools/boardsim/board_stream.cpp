@@ -1,5 +1,6 @@
 #include "tools/boardsim/board_stream.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,12 +10,15 @@ namespace trv::boardsim {
 
 const char* const kBoardUsage =
     "Usage: trevalo-boardsim [options]\n"
-    "  Streams 42-byte sensor frames on a new pseudo-terminal (its path is printed)\n"
+    "Streams 42-byte sensor frames on a new pseudo-terminal (its path is printed).\n"
+    "\n"
+    "Options:\n"
     "  --out PATH           write to this device or file instead\n"
     "  --port N             register the pseudo-terminal as COM<N> in the ports folder\n"
     "  --rate F             frames per second (default 100, at most 274)\n"
     "  --record FILE        send a JMA or station accelerogram CSV between 10 s of noise\n"
     "  --scale K            multiply the record by K (default 1)\n"
+    "  --from S             play the record from its second S on (each pass)\n"
     "  --raw FILE           send the bytes of FILE as they are, 42 per frame period\n"
     "  --loop               repeat the record or raw file\n"
     "  --misalign N         start N bytes (0..41) into the first frame\n"
@@ -79,6 +83,12 @@ std::optional<BoardOptions> parseBoardOptions(const std::vector<std::string>& ar
       if (!v) return std::nullopt;
       if (v->empty()) return bad(*v, "expected a path");
       (a == "--out" ? o.out : a == "--record" ? o.record : a == "--raw" ? o.raw : o.tee) = std::filesystem::path(*v);
+    } else if (a == "--from") {
+      const std::string* v = value();
+      if (!v) return std::nullopt;
+      double d = 0;
+      if (!parseNumber(*v, d) || !std::isfinite(d) || d < 0) return bad(*v, "expected seconds, 0 or more");
+      o.recordFromSeconds = d;
     } else if (a == "--rate" || a == "--scale") {
       const std::string* v = value();
       if (!v) return std::nullopt;
@@ -142,6 +152,10 @@ std::optional<BoardOptions> parseBoardOptions(const std::vector<std::string>& ar
     error = "--loop needs --record or --raw";
     return std::nullopt;
   }
+  if (o.recordFromSeconds > 0 && !o.record) {
+    error = "--from needs --record";
+    return std::nullopt;
+  }
   if (pauseMsGiven && !o.pauseEvery) {
     error = "--pause-ms needs --pause-every";
     return std::nullopt;
@@ -161,9 +175,19 @@ std::optional<BoardOptions> parseBoardOptions(const std::vector<std::string>& ar
   return o;
 }
 
+std::size_t recordSamplesSkipped(const BoardOptions& options) {
+  return static_cast<std::size_t>(std::llround(options.recordFromSeconds * 100.0));
+}
+
 BoardStream::BoardStream(const BoardOptions& options, std::optional<StrongMotionRecord> record,
                          std::vector<std::uint8_t> raw)
-    : opt_(options), record_(std::move(record)), raw_(std::move(raw)), rng_(options.seed) {}
+    : opt_(options), record_(std::move(record)), raw_(std::move(raw)), rng_(options.seed) {
+  if (record_) {
+    auto& samples = record_->samplesGal;
+    samples.erase(samples.begin(),
+                  samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), recordSamplesSkipped(opt_))));
+  }
+}
 
 std::array<double, 3> BoardStream::nextAccel() {
   std::array<double, 3> a{noise_(rng_), noise_(rng_), noise_(rng_)};

@@ -25,6 +25,7 @@ struct BoardOptions {
   std::optional<std::filesystem::path> record;
   std::optional<std::filesystem::path> raw;
   double scale = 1.0;                        // record gain
+  double recordFromSeconds = 0.0;            // --from: each pass starts this far into the record
   bool loop = false;                         // repeat the record or raw file
   int misalign = 0;                          // bytes left out of the first frame, 0..41
   std::uint64_t badSumEvery = 0;             // 0: never
@@ -49,6 +50,10 @@ extern const char* const kBoardUsage;
 
 // Seconds of quiet noise before and after a record.
 inline constexpr std::uint64_t kQuietFramesAroundRecord = 1000;
+
+// The record's samples left out at the start of every pass (--from), at the
+// board's 100 samples a second.
+std::size_t recordSamplesSkipped(const BoardOptions& options);
 
 // What goes out in one frame period: bytes in order, with an optional pause
 // of pauseMs before bytes[pauseAt] (pauseAt == bytes.size(): after them).

@@ -99,6 +99,9 @@ int main(int argc, char** argv) {
     record = readStrongMotionRecord(*opt->record, error);
     if (!record) return usageError(opt->record->string() + ": " + error);
     if (record->samplesGal.empty()) return usageError(opt->record->string() + ": no samples");
+    if (boardsim::recordSamplesSkipped(*opt) >= record->samplesGal.size())
+      return usageError("--from: " + opt->record->string() + " is only " +
+                        std::to_string(record->samplesGal.size() / 100) + " s long");
   }
   std::vector<std::uint8_t> raw;
   if (opt->raw) {

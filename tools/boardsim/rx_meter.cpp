@@ -18,8 +18,22 @@
 #include "acquisition/serial_reception.h"
 #include "acquisition/station.h"
 #include "platform/serial_port.h"
+#include "station_version.h"
 
 namespace {
+
+constexpr const char* kHelp =
+    "Usage: trevalo-rxmeter DEVICE SECONDS\n"
+    "Receives from DEVICE (a serial line or the simulator's pseudo-terminal) with\n"
+    "the station's receive loop for SECONDS seconds, then prints how many good\n"
+    "frames arrived, how many of the simulator's numbered frames went missing\n"
+    "between the first and the last, and the processor time per second of\n"
+    "reception. Exit status: 0 done, 1 the device could not be opened, 2 bad\n"
+    "command line.\n"
+    "\n"
+    "Options:\n"
+    "  --help     show this help\n"
+    "  --version  show the version\n";
 
 class TerminalUi : public trv::ReceptionUi {
  public:
@@ -68,9 +82,11 @@ class SequenceTap final : public trv::ByteSource {
 
 int main(int argc, char** argv) {
   using namespace trv;
+  if (versionRequested(argc, argv)) return printVersion("trevalo-rxmeter");
+  if (optionGiven(argc, argv, "--help")) return printText(kHelp);
   double seconds = 0;
   if (argc != 3 || (seconds = std::atof(argv[2])) <= 0) {
-    std::fprintf(stderr, "usage: trevalo-rxmeter DEVICE SECONDS\n");
+    std::fprintf(stderr, "usage: trevalo-rxmeter DEVICE SECONDS (try --help)\n");
     return 2;
   }
   AcquisitionSettings settings;

@@ -7,7 +7,7 @@
 # with the test desktop's own icewm configuration (tests/support/icewm, copied
 # to T/icewm as ICEWM_PRIVCFG): no key binding of the user's or the system's
 # icewm takes a key from the program under test.
-# Everything started is in $pids, killed at exit, and T is removed.
+# Everything started is in $pids (icewm's pid also in $wm_pid), killed at exit, and T is removed.
 #   runtime=RUNTIME_DIR; . private_x_session.sh; private_x_session NAME DISPLAY_BASE "$@"
 # Needs root for the namespace: exit 77 (skipped) otherwise or without the X
 # tools; the caller checks its own further tools first.
@@ -31,7 +31,7 @@ private_x_session() {
   local display=:$((base + $$ % 100))
   Xvfb $display -screen 0 "${screen:-1024x768x24}" >/dev/null 2>&1 & pids="$!"
   sleep 1; export DISPLAY=$display
-  ICEWM_PRIVCFG=$T/icewm icewm >/dev/null 2>&1 & pids="$pids $!"
+  ICEWM_PRIVCFG=$T/icewm icewm >/dev/null 2>&1 & wm_pid=$!; pids="$pids $wm_pid"
   cd "$T/work" || exit 1
 }
 
@@ -47,4 +47,23 @@ trevalo_window() {
     sleep 0.1
   done
   return 1
+}
+
+# Closes the monitor of pid $1 through its window $2 with Alt+F4, as a user
+# would, and waits for its exit: it must end within five seconds with
+# status 0 (else the caller's `fail`).
+close_monitor() {
+  xdotool windowactivate --sync "$2" 2>/dev/null; xdotool key alt+F4
+  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$1" 2>/dev/null && fail "Alt+F4 did not close the monitor"
+  wait "$1" || fail "trevalo exit status $?"
+}
+
+# The monitor's tray icon window (a small window of class trevalo): its id on
+# standard output, nothing when there is none.
+tray_icon_window() {
+  xdotool search --classname 'trevalo' 2>/dev/null | while read -r w; do
+    g=$(xdotool getwindowgeometry "$w" 2>/dev/null | awk '/Geometry/ {print $2}')
+    [ "$g" != "" ] && [ "${g%x*}" -le 64 ] && [ "${g#*x}" -le 64 ] && [ "${g%x*}" -gt 1 ] && echo "$w"
+  done | head -1
 }

@@ -58,10 +58,7 @@ xdotool search --onlyvisible --name '^설정$' >/dev/null 2>&1 && fail "settings
 main=$(window Trevalo) || fail "main window gone"
 xdotool windowminimize --sync "$main"; sleep 1
 xdotool search --onlyvisible --name '^Trevalo$' >/dev/null 2>&1 && fail "minimised window still visible"
-tray=$(xdotool search --classname 'trevalo' 2>/dev/null | while read -r w; do
-  g=$(xdotool getwindowgeometry "$w" 2>/dev/null | awk '/Geometry/ {print $2}')
-  [ "$g" != "" ] && [ "${g%x*}" -le 64 ] && [ "${g#*x}" -le 64 ] && [ "${g%x*}" -gt 1 ] && echo "$w"
-done | head -1)
+tray=$(tray_icon_window)
 [ -n "$tray" ] || fail "no tray icon window"
 xdotool mousemove --window "$tray" 5 5; sleep 0.2; xdotool click --repeat 2 --delay 80 1; sleep 1.5
 main=$(window Trevalo) || fail "double click on the tray icon did not show the window"

@@ -16,12 +16,6 @@ printf '[Language]\nLangNo=1\n[Other]\nOntop=1\n[WinPos]\nleft=300\ntop=200\nrig
 sleep 2
 fail() { echo "FAIL: $*"; cat "$T"/trevalo.log; exit 1; }
 winpos() { awk -F= '/^\[/ { s = $0 } s == "[WinPos]" { v[$1] = $2 } END { print v["left"], v["top"], v["right"], v["bottom"] }' "$ini"; }
-close_monitor() {
-  xdotool windowactivate --sync "$2" 2>/dev/null; xdotool key alt+F4
-  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$1" 2>/dev/null && fail "Alt+F4 did not close the monitor"
-  wait "$1" || fail "trevalo exit status $?"
-}
 expected="300 200 722 448"
 
 for run in $(seq 10); do

@@ -23,12 +23,6 @@ fail() { echo "FAIL: $*"; cat "$T"/trevalo*.log; exit 1; }
 place() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
   /^  Width/ {w=$NF} /^  Height/ {h=$NF} /Map State/ {s=$NF} END {print x, y, w, h, s}'; }
 # Ends the instance $1 through Alt+F4 on its window $2; its status must be 0.
-close_monitor() {
-  xdotool windowactivate --sync "$2"; xdotool key alt+F4
-  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$1" 2>/dev/null && fail "Alt+F4 did not close the monitor"
-  wait "$1" || fail "trevalo exit status $?"
-}
 
 "$runtime/trevalo" > "$T/trevalo1.log" 2>&1 & first=$!
 main=$(trevalo_window Trevalo --pid $first) || fail "no main window"

@@ -2,9 +2,9 @@
 # End to end: the settings dialog fits a small screen. The real trevalo under
 # Xvfb and icewm on a screen of SCREEN (1280x800x24, 1366x768x24), in a
 # private mount namespace with a private XDG_CONFIG_HOME, its main window in
-# the lower right corner: F9 opens the dialog in Japanese and in English; it
-# must be near its nominal size (485 x 489 pixels) and wholly on the screen,
-# frame and title bar included.
+# the lower right corner and then at the top of the screen: F9 opens the
+# dialog in Japanese and in English; it must be near its nominal size
+# (485 x 489 pixels) and wholly on the screen, frame and title bar included.
 # Usage: trevalo_settings_fit_e2e.sh RUNTIME_DIR SCREEN [SHOT_DIR]. Exit 77
 # (skipped) without the X tools or a mount namespace.
 set -u
@@ -17,21 +17,23 @@ read -r W H <<< "$(echo "$screen" | awk -Fx '{print $1, $2}')"
 sleep 2
 fail() { echo "FAIL: $*"; cat "$T"/trevalo.log; exit 1; }
 
+for place in corner top; do
 for lang in 0:設定 1:Setting; do
   n=${lang%%:*} title=${lang#*:}
+  if [ $place = corner ]; then left=$((W - 430)) top=$((H - 260)); else left=$((W / 2 - 211)) top=0; fi
   printf '[Language]\nLangNo=%s\n[Other]\nOntop=1\n[WinPos]\nleft=%s\ntop=%s\nright=%s\nbottom=%s\n' \
-    "$n" $((W - 430)) $((H - 260)) $((W - 8)) $((H - 12)) > "$ini"
+    "$n" $left $top $((left + 422)) $((top + 248)) > "$ini"
   "$runtime/trevalo" > "$T/trevalo.log" 2>&1 & trv=$!
   main=$(trevalo_window Trevalo --pid $trv) || fail "no main window"
   sleep 1
   xdotool windowactivate --sync "$main"; xdotool key F9
   set=$(trevalo_window "$title" --pid $trv) || fail "no settings dialog ($title)"
   sleep 0.7
-  [ -n "$shots" ] && import -window root "$shots/settings_fit_${screen%x24}_$n.png"
+  [ -n "$shots" ] && import -window root "$shots/settings_fit_${screen%x24}_${place}_$n.png"
   read -r x y w h <<< "$(xwininfo -id "$set" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
     /^  Width/ {w=$NF} /^  Height/ {h=$NF} END {print x, y, w, h}')"
   read -r fl fr ft fb <<< "$(xprop -id "$set" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')"
-  echo "$title on $screen: client $w x $h at $x,$y, frame $fl $fr $ft $fb"
+  echo "$title on $screen, monitor at the $place: client $w x $h at $x,$y, frame $fl $fr $ft $fb"
   [ "$w" -ge 460 ] && [ "$w" -le 510 ] && [ "$h" -ge 464 ] && [ "$h" -le 514 ] || fail "$title is $w x $h pixels"
   [ $((x - fl)) -ge 0 ] && [ $((y - ft)) -ge 0 ] || fail "$title starts off the screen at $((x - fl)),$((y - ft))"
   [ $((x + w + fr)) -le "$W" ] && [ $((y + h + fb)) -le "$H" ] || fail "$title ends off the screen at $((x + w + fr)),$((y + h + fb))"
@@ -40,4 +42,5 @@ for lang in 0:設定 1:Setting; do
   for _ in $(seq 50); do kill -0 $trv 2>/dev/null || break; sleep 0.1; done
   wait $trv || fail "trevalo exit status $?"
 done
-echo "ok: the settings dialog fits $screen in both variants"
+done
+echo "ok: the settings dialog fits $screen in both variants, below and above the monitor"

@@ -38,7 +38,9 @@ TEST(BoardOptions, RejectsWhatItCannotDo) {
       {"--lead-in-ms", "100"},                     // without --wait-reader
       {"--wait-reader", "--lead-in-ms", "-1"},
       {"--wait-reader", "--out", "/tmp/x"},        // waits for a pty's reader only
-      {"--tee", ""}};
+      {"--tee", ""},
+      {"--from", "-1", "--record", "a.csv"}, {"--from", "x", "--record", "a.csv"},
+      {"--from", "3"}};                            // nothing to play from
   for (const auto& args : bad) {
     std::string joined;
     for (const auto& a : args) joined += a + " ";
@@ -155,6 +157,29 @@ TEST(BoardStream, RecordIsWrappedInQuietNoiseScaledAndRepeated) {
       }
     }
     EXPECT_EQ(k, loop ? 2 * cycle + 10 : cycle);
+  }
+}
+
+// --from skips the record's quiet beginning on every pass: the 10 s of noise
+// lead straight into the samples from that second on.
+TEST(BoardStream, RecordPlaysFromTheSecondAsked) {
+  StrongMotionRecord record;
+  for (int i = 0; i < 300; ++i) record.samplesGal.push_back({1000.0 + i, 0.0, 0.0});
+  const BoardOptions o = parse({"--record", "r.csv", "--from", "2.5", "--loop"});
+  EXPECT_DOUBLE_EQ(o.recordFromSeconds, 2.5);
+  BoardStream stream(o, record);
+  const std::uint64_t played = 300 - 250;
+  const std::uint64_t cycle = played + 2 * kQuietFramesAroundRecord;
+  Emission e;
+  for (std::uint64_t k = 0; k < 2 * cycle; ++k) {
+    ASSERT_TRUE(stream.next(e));
+    const std::uint64_t pos = k % cycle;
+    const float x = fieldValue(asFrame(e.bytes), kAccelX);
+    if (pos >= kQuietFramesAroundRecord && pos < kQuietFramesAroundRecord + played) {
+      ASSERT_FLOAT_EQ(x, 1250.0f + static_cast<float>(pos - kQuietFramesAroundRecord)) << "frame " << k;
+    } else {
+      ASSERT_LT(std::abs(x), 0.03f) << "frame " << k;
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include "acquisition/serial_reception.h"
 #include "acquisition/station.h"
 #include "platform/serial_port.h"
+#include "station_version.h"
 #include "tools/boardsim/frame_tap.h"
 
 namespace trv {
@@ -37,7 +38,8 @@ const fs::path kSimulator = fs::path(STATION_RUNTIME_DIR) / "trevalo-boardsim";
 // A running simulator with its standard output and error on pipes.
 class Simulator {
  public:
-  Simulator(const std::vector<std::string>& args, const fs::path& configHome = {}) {
+  Simulator(const std::vector<std::string>& args, const fs::path& configHome = {},
+            const fs::path& program = kSimulator) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
@@ -45,7 +47,7 @@ class Simulator {
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
       if (!configHome.empty()) ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(kSimulator.c_str())};
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
       ::execv(argv[0], argv.data());
@@ -148,7 +150,8 @@ TEST(BoardSimulatorProgram, SendsAJmaRecordAfterTenSecondsOfQuiet) {
 
 TEST(BoardSimulatorProgram, BadOptionsExitWithTwoAndSayWhy) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--rate", "500"}, {"--what"}, {"--record", "/nonexistent/file.csv"}, {"--raw", "/nonexistent/raw.bin"}};
+      {"--rate", "500"}, {"--what"}, {"--record", "/nonexistent/file.csv"}, {"--raw", "/nonexistent/raw.bin"},
+      {"--from", "400", "--record", std::string(STATION_DATA_DIR) + "/jma/AA06EA01.csv"}};  // a 300-s record
   for (const auto& args : cases) {
     Simulator sim(args);
     EXPECT_EQ(sim.wait(), 2) << args[0];
@@ -156,6 +159,20 @@ TEST(BoardSimulatorProgram, BadOptionsExitWithTwoAndSayWhy) {
     EXPECT_NE(err.find("trevalo-boardsim: "), std::string::npos) << err;
     EXPECT_NE(err.find(args[0] == "--what" ? "--what" : args.back()), std::string::npos) << err;
   }
+}
+
+// The measured reception run answers --help and --version like every program.
+TEST(RxMeterProgram, AnswersHelpAndVersion) {
+  const fs::path meter = fs::path(STATION_RUNTIME_DIR) / "trevalo-rxmeter";
+  Simulator help({"--help"}, {}, meter);
+  EXPECT_EQ(help.firstLine(), "Usage: trevalo-rxmeter DEVICE SECONDS");
+  EXPECT_EQ(help.wait(), 0) << help.errors();
+  Simulator version({"--version"}, {}, meter);
+  EXPECT_EQ(version.firstLine(), std::string("trevalo-rxmeter ") + TRV_STATION_VERSION);
+  EXPECT_EQ(version.wait(), 0) << version.errors();
+  Simulator wrong({"/dev/null"}, {}, meter);
+  EXPECT_EQ(wrong.wait(), 2);
+  EXPECT_NE(wrong.errors().find("--help"), std::string::npos);
 }
 
 // The simulator registered as COM7, received by the real reception with the

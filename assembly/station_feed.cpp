@@ -50,7 +50,8 @@ bool StationFeed::start(std::string& error) {
     std::string ringError;
     const bool loaded = ring_->load(ringError);
     if (options_.say) {
-      if (!loaded) options_.say("SeedLink ring not kept on disk for now (" + ringError + "); saving is tried again now and then");
+      if (!loaded)
+        options_.say("SeedLink ring not kept on disk for now (" + ringError + "); saving is tried again now and then");
       if (const std::string summary = ring_->loadSummary(); !summary.empty()) options_.say(summary);
     }
     net::seedlink::SeedLinkSettings sl;

@@ -137,7 +137,8 @@ class RingFileScan {
     return s ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(s) - b_.data()) : b_.size();
   }
   bool checked(std::size_t at) const {
-    return at + kStoredPacketBytes <= b_.size() && crc32Of(&b_[at], kPacketBytes) == bigEndian32(&b_[at + kPacketBytes]);
+    return at + kStoredPacketBytes <= b_.size() &&
+           crc32Of(&b_[at], kPacketBytes) == bigEndian32(&b_[at + kPacketBytes]);
   }
   bool earlierWhole(std::size_t at) const {
     return at + kPacketBytes <= b_.size() && recordDecodesWhole(&b_[at + 8]);
@@ -455,7 +456,8 @@ void RecordRing::reserveLocked() {
   const std::uint32_t value = (next_ + kReserveNumbers) & kSequenceMask;
   std::string error;
   const bool kept = writeNextLocked(value, error);
-  if (!kept && reservedKept_) noteLocked("sequence numbers not kept: " + error + " (they jump ahead at the next start)");
+  if (!kept && reservedKept_)
+    noteLocked("sequence numbers not kept: " + error + " (they jump ahead at the next start)");
   reserved_ = value;
   reservedKept_ = kept;
 }

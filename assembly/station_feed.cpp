@@ -48,8 +48,12 @@ bool StationFeed::start(std::string& error) {
     ringSettings.stateFile = options_.dataDir / "SeedLink" / "ring";
     ring_ = std::make_unique<feed::RecordRing>(ringSettings);
     std::string ringError;
-    if (!ring_->load(ringError) && options_.say)
-      options_.say("SeedLink ring not kept on disk (" + ringError + "); sequence numbers start afresh");
+    const bool loaded = ring_->load(ringError);
+    if (options_.say) {
+      if (!loaded)
+        options_.say("SeedLink ring not kept on disk for now (" + ringError + "); saving is tried again now and then");
+      if (const std::string summary = ring_->loadSummary(); !summary.empty()) options_.say(summary);
+    }
     net::seedlink::SeedLinkSettings sl;
     sl.address = s.seedLinkAddress;
     sl.port = s.seedLinkPort;
@@ -137,6 +141,16 @@ std::string StationFeed::lossSummary() const {
     text += "SeedLink ring: " + std::to_string(ring_->persistFailures()) + " records not saved on disk";
   }
   return text;
+}
+
+FeedLosses StationFeed::losses() const {
+  FeedLosses l;
+  if (feed_) {
+    l.archiveRecords = feed_->recordsLost();
+    l.samplesNotPacked = feed_->samplesNotPacked();
+  }
+  if (ring_) l.ringRecordsNotSaved = ring_->persistFailures();
+  return l;
 }
 
 }  // namespace trv::assembly

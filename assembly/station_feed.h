@@ -36,6 +36,13 @@ struct StationFeedOptions {
   std::string progressProgram;
 };
 
+// What the feed could not write so far (each any thread).
+struct FeedLosses {
+  std::uint64_t archiveRecords = 0;       // miniSEED archive records not written
+  std::uint64_t ringRecordsNotSaved = 0;  // SeedLink ring records not saved in its file
+  std::uint64_t samplesNotPacked = 0;     // samples that could not be packed into records
+};
+
 class StationFeed {
  public:
   // Adds the frame observer to `station` (before reception starts). `loop`
@@ -57,6 +64,7 @@ class StationFeed {
   std::uint16_t seedLinkPort() const { return server_ ? server_->port() : 0; }
   // One line about what was lost, or "".
   std::string lossSummary() const;
+  FeedLosses losses() const;
 
  private:
   void onFrame(Station& station);

@@ -29,8 +29,14 @@ class DataFile {
   // `append`: O_APPEND (a day file); otherwise O_TRUNC (a file written anew).
   // False with "<path>: <reason>" in `error`.
   bool open(const std::filesystem::path& path, bool append, std::string& error);
+  // Read and write, neither truncated nor appended: a small file rewritten
+  // in place (writeAt), which then needs no new blocks on a full disk.
+  bool openForUpdate(const std::filesystem::path& path, std::string& error);
   // All bytes or false (errno kept for the caller's message).
   bool write(const std::uint8_t* data, std::size_t size);
+  bool writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
+  // The data on the disk (fdatasync); false with errno.
+  bool sync();
   void close();
   bool isOpen() const { return fd_ >= 0; }
 

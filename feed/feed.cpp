@@ -130,9 +130,13 @@ void Feed::run(std::stop_token stop) {
         say("feed: " + std::to_string(dropped) + " frames dropped so far (the feed fell behind)");
         droppedSaid_ = dropped;
       }
+      if (const std::uint64_t notPacked = samplesNotPacked(); notPacked != notPackedSaid_) {
+        say("feed: " + std::to_string(notPacked) + " samples could not be packed into miniSEED records so far");
+        notPackedSaid_ = notPacked;
+      }
       if (options_.ring) {
-        const std::string error = options_.ring->takeError();
-        if (!error.empty()) say("SeedLink ring not saved: " + error);
+        const std::string line = options_.ring->takeError();
+        if (!line.empty()) say("SeedLink ring: " + line);
       }
     }
   }
@@ -241,9 +245,20 @@ void Feed::stop() {
   if (archive_) archive_->close();
 }
 
+std::uint64_t Feed::samplesNotPacked() const {
+  std::uint64_t n = 0;
+  for (const auto* packers : {&archivePackers_, &livePackers_})
+    for (const auto& p : *packers) n += p->packFailures();
+  return n;
+}
+
 std::string Feed::lossSummary() const {
   std::string text;
   if (recordsLost() > 0) text += "miniSEED archive: " + std::to_string(recordsLost()) + " records not written";
+  if (samplesNotPacked() > 0) {
+    if (!text.empty()) text += "; ";
+    text += "miniSEED packing: " + std::to_string(samplesNotPacked()) + " samples not packed";
+  }
   if (framesDropped() > 0) {
     if (!text.empty()) text += "; ";
     text += "feed: " + std::to_string(framesDropped()) + " frames dropped";

@@ -80,6 +80,9 @@ class Feed {
   std::uint64_t recordsLost() const { return archiveLost_.load(std::memory_order_relaxed); }
   std::uint64_t recordsSent() const { return ringRecords_.load(std::memory_order_relaxed); }
   std::uint64_t segments() const { return segments_.load(std::memory_order_relaxed); }
+  // Samples that could not be packed into records (archive and live feed
+  // together); any thread.
+  std::uint64_t samplesNotPacked() const;
   // One line about what was lost ("" when nothing): for the end of a run.
   std::string lossSummary() const;
 
@@ -119,6 +122,7 @@ class Feed {
   std::atomic<std::uint64_t> ringRecords_{0};
   std::atomic<std::uint64_t> segments_{0};
   std::uint64_t droppedSaid_ = 0;
+  std::uint64_t notPackedSaid_ = 0;
   std::jthread thread_;
 };
 

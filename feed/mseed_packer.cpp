@@ -12,6 +12,10 @@ constexpr std::uint8_t kClockLockedBit = 0x20;      // I/O and clock flags, bit 
 constexpr std::uint8_t kTimeQuestionableBit = 0x80;  // data quality flags, bit 7
 constexpr std::size_t kFullTryStart = 96;            // fewer samples never fill a record
 constexpr std::size_t kFullTryEvery = 32;
+// Steim-2 stores a difference between neighbouring samples in at most 30
+// bits.
+constexpr std::int64_t kSteim2Smallest = -(std::int64_t{1} << 29);
+constexpr std::int64_t kSteim2Largest = (std::int64_t{1} << 29) - 1;
 
 void copyCode(char (&dst)[11], const std::string& code) {
   std::memset(dst, 0, sizeof dst);
@@ -48,11 +52,19 @@ ChannelPacker::ChannelPacker(StreamId stream, std::int64_t periodMicros, std::si
 ChannelPacker::~ChannelPacker() { msr_free(&msr_); }
 
 void ChannelPacker::add(std::int64_t timeMicros, std::int32_t counts, bool newSegment, const ClockQuality& quality) {
+  const std::int64_t step = std::int64_t{counts} - previous_;
+  const bool tooLargeAStep = havePrevious_ && (step < kSteim2Smallest || step > kSteim2Largest);
+  previous_ = counts;
+  havePrevious_ = true;
   if (!samples_.empty()) {
     const std::int64_t expected = startMicros_ + static_cast<std::int64_t>(samples_.size()) * periodMicros_;
-    if (newSegment || timeMicros != expected || utcDay(timeMicros) != utcDay(startMicros_) || !(quality == quality_))
+    if (newSegment || timeMicros != expected || utcDay(timeMicros) != utcDay(startMicros_) ||
+        !(quality == quality_) || tooLargeAStep)
       pack(true);
   }
+  // libmseed differences a record's first sample against the last one it
+  // packed before: not across this step.
+  if (tooLargeAStep) freshHistory_ = true;
   if (samples_.empty()) {
     startMicros_ = timeMicros;
     quality_ = quality;
@@ -78,12 +90,14 @@ void ChannelPacker::pack(bool all) {
   msr_->fsdh->dq_flags = quality_.questionable ? kTimeQuestionableBit : 0;
   msr_->Blkt1001->timing_qual = quality_.percent;
   emittedMicros_ = startMicros_;
+  if (freshHistory_ && msr_->ststate != nullptr) msr_->ststate->comphistory = 0;
+  freshHistory_ = false;
   int64_t packed = 0;
   const int records = msr_pack(msr_, &ChannelPacker::onRecord, this, &packed, all ? 1 : 0, 0);
   msr_->datasamples = nullptr;  // the buffer is ours; msr_free must not free it
   msr_->numsamples = 0;
   if (records < 0) {
-    packFailures_ += samples_.size();
+    packFailures_.fetch_add(samples_.size(), std::memory_order_relaxed);
     samples_.clear();
     return;
   }

@@ -9,6 +9,7 @@
 // 64-byte Steim frames.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -52,14 +53,16 @@ class ChannelPacker {
 
   // One sample. A new segment, a time that is not one period after the
   // previous sample, or a new UTC day first packs what waits (so that no
-  // record spans a gap or midnight).
+  // record spans a gap or midnight). So does a step from the previous
+  // sample that Steim-2 cannot hold (more than 30 bits): the sample then
+  // starts a record of its own, whose first value is stored whole.
   void add(std::int64_t timeMicros, std::int32_t counts, bool newSegment, const ClockQuality& quality);
   // Packs every waiting sample into (partly filled) records.
   void flush();
   std::size_t waiting() const { return samples_.size(); }
   const StreamId& stream() const { return stream_; }
-  // Samples that libmseed refused to pack (counted, then dropped).
-  std::uint64_t packFailures() const { return packFailures_; }
+  // Samples that libmseed refused to pack (counted, then dropped). Any thread.
+  std::uint64_t packFailures() const { return packFailures_.load(std::memory_order_relaxed); }
 
  private:
   void pack(bool all);
@@ -74,7 +77,10 @@ class ChannelPacker {
   std::int64_t startMicros_ = 0;  // time of samples_[0]
   ClockQuality quality_;
   std::int64_t emittedMicros_ = 0;  // start of the next record handed out
-  std::uint64_t packFailures_ = 0;
+  std::int32_t previous_ = 0;       // the last sample added
+  bool havePrevious_ = false;
+  bool freshHistory_ = false;  // the next record must not difference against the previous one
+  std::atomic<std::uint64_t> packFailures_{0};
 };
 
 // UTC day number (days since 1970-01-01) of a time in microseconds.

@@ -237,6 +237,45 @@ TEST(FeedArchiveTest, UnwritableArchiveIsCountedAndTheLiveFeedGoesOn) {
   EXPECT_EQ(archiveMessages, 1u);
 }
 
+// A frame of 60000 gal on one axis among quiet ones: a step that Steim-2
+// cannot hold between two samples of a record. The archive and the live
+// feed still carry every sample, and nothing is reported lost.
+TEST(FeedArchiveTest, AStepTooLargeForSteim2LosesNoSample) {
+  const fs::path root = test::scratchFolder("feed-step");
+  FeedRun run;
+  RecordRing ring({});
+  std::vector<std::int32_t> truth;
+  {
+    Feed feed(options(root, run, &ring));
+    feed.start();
+    for (std::int64_t i = 0; i < 1000; ++i) {
+      FeedFrame f = frameAt(kMarch1 + i * 10000, i);
+      f.accelCounts[0] = i == 400 ? countsOf(60000.0, 1e4) : static_cast<std::int32_t>(i % 5);
+      truth.push_back(f.accelCounts[0]);
+      feed.push(f);
+    }
+    feed.stop();
+    EXPECT_EQ(feed.lossSummary(), "");
+  }
+  const auto archived = channelSamples(root, "HNE", kMarch1);
+  ASSERT_EQ(archived.size(), truth.size());
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    ASSERT_EQ(archived[i].counts, truth[i]) << "sample " << i;
+    ASSERT_EQ(archived[i].micros, kMarch1 + static_cast<std::int64_t>(i) * 10000) << "sample " << i;
+  }
+  std::vector<RingRecord> live;
+  ring.copyFrom(ring.oldestSequence(), 10000, live);
+  std::vector<DecodedRecord> decoded;
+  for (const auto& r : live) {
+    if (r.channel != "HNE") continue;
+    decoded.emplace_back();
+    ASSERT_TRUE(trv::test::decodeRecord(r.bytes.data(), decoded.back()));
+  }
+  const auto sent = trv::test::samplesOf(decoded);
+  ASSERT_EQ(sent.size(), truth.size());
+  for (std::size_t i = 0; i < truth.size(); ++i) ASSERT_EQ(sent[i].counts, truth[i]) << "sample " << i;
+}
+
 TEST(FeedArchiveTest, RetentionRemovesOnlyOldDayFilesOfThisStation) {
   const fs::path root = test::scratchFolder("feed-retention");
   const fs::path chan = root / "2024" / "XX" / "TRV01" / "HNZ.D";

@@ -275,6 +275,12 @@ StationStatus StationService::status() {
   }
   s.observationLinesLost = observationLinesLost_;
   s.eventReportsNotMade = assembly_.reportsNotMade();
+  if (const assembly::StationFeed* feed = assembly_.feed()) {
+    const assembly::FeedLosses losses = feed->losses();
+    s.archiveRecordsLost = losses.archiveRecords;
+    s.ringRecordsNotSaved = losses.ringRecordsNotSaved;
+    s.samplesNotPacked = losses.samplesNotPacked;
+  }
   s.sharedBlockRepairs = blockRepairs_;
   return s;
 }

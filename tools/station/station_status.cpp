@@ -35,7 +35,17 @@ std::string formatStatusLine(const StationStatus& s) {
                 static_cast<unsigned long long>(s.observationLinesLost),
                 static_cast<unsigned long long>(s.accelerogramWriteFailures),
                 static_cast<unsigned long long>(s.eventReportsNotMade));
-  return text + line;
+  text += line;
+  if (s.archiveRecordsLost != 0 || s.ringRecordsNotSaved != 0 || s.samplesNotPacked != 0) {
+    std::snprintf(line, sizeof line,
+                  "; miniSEED: archive records not written %llu, SeedLink ring records not saved %llu, "
+                  "samples not packed %llu",
+                  static_cast<unsigned long long>(s.archiveRecordsLost),
+                  static_cast<unsigned long long>(s.ringRecordsNotSaved),
+                  static_cast<unsigned long long>(s.samplesNotPacked));
+    text += line;
+  }
+  return text;
 }
 
 void RecordingWatch::observe(bool recording, const std::filesystem::path& file) {

@@ -37,13 +37,20 @@ struct StationStatus {
   // Event reports that failed (their files could not be written, the
   // record could not be read) or were dropped from a full queue.
   std::uint64_t eventReportsNotMade = 0;
+  // The miniSEED feed: archive records that could not be written, records
+  // of the SeedLink ring not saved in its file (the live feed still had
+  // them), samples that could not be packed into records.
+  std::uint64_t archiveRecordsLost = 0;
+  std::uint64_t ringRecordsNotSaved = 0;
+  std::uint64_t samplesNotPacked = 0;
   // Times another program shrank the shared block and the service made it
   // whole again (the viewer missed values meanwhile; nothing on disk).
   std::uint64_t sharedBlockRepairs = 0;
 
   bool lostAnything() const {
     return accelerogramRowsDropped != 0 || accelerogramRowsRefused != 0 || recordingsNotCreated != 0 ||
-           observationLinesLost != 0 || accelerogramWriteFailures != 0 || eventReportsNotMade != 0;
+           observationLinesLost != 0 || accelerogramWriteFailures != 0 || eventReportsNotMade != 0 ||
+           archiveRecordsLost != 0 || ringRecordsNotSaved != 0 || samplesNotPacked != 0;
   }
 };
 
@@ -55,6 +62,8 @@ struct StationStatus {
 // place of "lost nothing":
 //  "lost: accelerogram rows 3 dropped, 12 refused; recordings not created 1;
 //   observation lines 2; failed accelerogram writes 5; event reports not made 1"
+// and, when the feed lost anything, "; miniSEED: archive records not written
+// 4, SeedLink ring records not saved 120, samples not packed 0" after it.
 std::string formatStatusLine(const StationStatus& status);
 
 // Notices recordings starting and closing from the frames' side (the

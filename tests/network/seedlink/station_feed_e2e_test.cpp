@@ -174,5 +174,26 @@ TEST(StationFeedEndToEnd, TakenPortLeavesTheStationRunningWithoutTheFeed) {
   ::close(fd);
 }
 
+// A folder where the ring file should be: the station says so once at the
+// start, serves the live feed from memory, and its status line counts the
+// records not saved instead of saying "lost nothing"; the exit status says
+// that writes failed.
+TEST(StationFeedEndToEnd, RingFileThatCannotBeWrittenIsCountedInTheStatusLine) {
+  StationFolders run("trv_seedlink_ring_folder", "SeedLinkPort=0\nArchive=0\n");
+  fs::create_directories(run.dir.path() / "data" / "SeedLink" / "ring" / "inside");
+  Child board(run.env, {testing::bin("trevalo-boardsim"), "--port", "7"}, run.dir.path() / "board.out");
+  ASSERT_FALSE(board.await("/dev/pts").empty()) << board.output();
+  Child station(run.env, run.station(), run.dir.path() / "station.out");
+  ASSERT_FALSE(station.await("SeedLink feed on 127\\.0\\.0\\.1:([0-9]+)").empty()) << station.output();
+  ASSERT_FALSE(station.await("COM7: receiving").empty()) << station.output();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(station.stop(), 3) << station.output();
+  const std::string said = station.output();
+  const std::string last = said.substr(said.rfind("status: "));
+  EXPECT_EQ(last.find("lost nothing"), std::string::npos) << last;
+  EXPECT_NE(last.find("SeedLink ring records not saved "), std::string::npos) << last;
+  EXPECT_EQ(said.find("SeedLink ring not saved"), std::string::npos) << "said once at the start, not every second";
+}
+
 }  // namespace
 }  // namespace trv

@@ -101,5 +101,24 @@ TEST(StationStatusLine, ShowsClassOnTheSelectedScaleAndEveryFailedWrite) {
   EXPECT_NE(line.find("class VI (MMI)"), std::string::npos) << line;
 }
 
+// The miniSEED feed's lost writes are lost writes like the others.
+TEST(StationStatusLine, FeedWritesThatFailedAreNotLostNothing) {
+  struct Case {
+    std::uint64_t archive, ring, samples;
+  } cases[] = {{4, 0, 0}, {0, 120, 0}, {0, 0, 7}, {4, 120, 7}};
+  for (const Case& c : cases) {
+    StationStatus s;
+    s.archiveRecordsLost = c.archive;
+    s.ringRecordsNotSaved = c.ring;
+    s.samplesNotPacked = c.samples;
+    const std::string line = formatStatusLine(s);
+    EXPECT_TRUE(s.lostAnything()) << line;
+    const std::string want = "; miniSEED: archive records not written " + std::to_string(c.archive) +
+                             ", SeedLink ring records not saved " + std::to_string(c.ring) + ", samples not packed " +
+                             std::to_string(c.samples);
+    EXPECT_TRUE(line.ends_with(want)) << line;
+  }
+}
+
 }  // namespace
 }  // namespace trv

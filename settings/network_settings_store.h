@@ -7,11 +7,14 @@
 //   ArchiveFolder=...      default Archive/ under the data folder
 //   RetentionDays=30       0 keeps every day file
 //   SeedLinkPort=18000  SeedLinkAddress=127.0.0.1  SeedLinkMaxClients=100
-// A value that does not parse keeps its default.
+// A value that does not parse, or lies outside its range, keeps its default
+// and adds a line to `problems` that names the key and the value used.
 #pragma once
 
 #include <QSettings>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "feed/network_settings.h"
 
@@ -21,6 +24,7 @@ namespace trv {
 // in the monitor). The archive folder comes back absolute: a relative one is
 // taken under `dataDir`.
 feed::NetworkSettings loadNetworkSettings(const QSettings& store, bool switchesOn,
-                                          const std::filesystem::path& dataDir);
+                                          const std::filesystem::path& dataDir,
+                                          std::vector<std::string>& problems);
 
 }  // namespace trv

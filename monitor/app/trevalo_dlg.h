@@ -213,6 +213,9 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   int tickDepth_ = 0;     // ticks in progress (a box opened in a tick nests them)
   bool placing_ = false;  // our own geometry changes are not the user's
   bool tornDown_ = false;
+  // The settings file was refused at start (too large to be one): the run's
+  // settings are not saved over it at the end.
+  bool keepSettingsFile_ = false;
   QElapsedTimer flagsChanged_;  // since the window was shown again after a flag change
   int remapGeneration_ = 0;     // the pending show after a flag change is still wanted
 };

@@ -72,8 +72,10 @@ void Feed::start() {
   if (archive_) {
     std::string error;
     const std::string created = options_.createdUtc.empty() ? isoUtc(nowMicros()) : options_.createdUtc;
-    if (!writeStationXml(options_.archiveRoot, options_.settings, created, error))
+    if (!writeStationXml(options_.archiveRoot, options_.settings, created, error)) {
+      metadataLost_ = true;
       say("station metadata not written: " + error);
+    }
   }
   thread_ = std::jthread([this](std::stop_token stop) {
     platform::nameCurrentThread("trv-feed");
@@ -233,6 +235,10 @@ void Feed::stop() {
 std::string Feed::lossSummary() const {
   std::string text;
   if (recordsLost() > 0) text += "miniSEED archive: " + std::to_string(recordsLost()) + " records not written";
+  if (metadataLost_) {
+    if (!text.empty()) text += "; ";
+    text += "station metadata (StationXML) not written";
+  }
   if (framesDropped() > 0) {
     if (!text.empty()) text += "; ";
     text += "feed: " + std::to_string(framesDropped()) + " frames dropped";

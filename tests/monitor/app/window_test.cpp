@@ -338,6 +338,7 @@ TEST_F(MonitorWindowTest, SavedSettingsFramelessRectAndLanguageClamp) {
 // the user put in its place meanwhile.
 TEST_F(MonitorWindowTest, ASettingsFileRefusedAtStartIsNeverWrittenOver) {
   const fs::path file = MonitorSettingsFile();
+  fs::create_directories(file.parent_path());
   const std::string huge = "[Port]\nNumber=3\n" + std::string(2 * 1024 * 1024, ';') + "\n";
   const std::string fixed = "[Port]\nNumber=5\n; the user's own words\n";
   for (const bool replaced : {false, true}) {

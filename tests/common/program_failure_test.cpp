@@ -78,6 +78,9 @@ TEST(ProgramFailure, WhatRanOutIsSaidInOneLineWithTheFailureStatus) {
 // Threads that cannot be started under an address-space limit: what
 // std::thread throws then is said, not "terminate called after throwing".
 TEST(ProgramFailure, ThreadsBeyondTheAddressSpaceLimitAreSaidNotAborted) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve their shadow memory up front: an address space limit stops them first";
+#endif
   const ChildResult r = inChild([] {
     const rlimit limit{64u << 20, 64u << 20};  // 64 MiB: a few thread stacks
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return 99;

@@ -61,6 +61,9 @@ TEST(TrevaloReport, NamesABadRecordAndGoesOnWithTheOthers) {
 // Under an address-space limit the plot cannot be drawn: the record is
 // named as failed with what ran out, never with cairo's "no error".
 TEST(TrevaloReport, APlotThatRanOutOfMemorySaysSo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve their shadow memory up front: an address space limit stops them first";
+#endif
   testing::TempDir out("trv_report_limited");
   const auto run = runCommand("ulimit -v 60000; " + bin("trevalo-report") + " --out " + out.path().string() + " " +
                                   jma("AA06EA01.csv") + " 2>&1 >/dev/null",

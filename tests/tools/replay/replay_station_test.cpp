@@ -454,6 +454,9 @@ TEST_F(ReplayStation, PortThatCannotBeOpenedSaysSoInTheLocalesLanguageAndExitsWi
 // in one line and ends with status 2 instead of aborting; so does the
 // report program.
 TEST_F(ReplayStation, LimitsThatStopTheRunAreSaidInOneLineWithTwo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve their shadow memory up front: an address space limit stops them first";
+#endif
   const auto replay = runCommand("ulimit -v 40000; " + bin("trevalo-replay") + " " + packedRecord() + " --data-dir " +
                                      (dir_ / "limited") + " 2>&1 >/dev/null",
                                  true);

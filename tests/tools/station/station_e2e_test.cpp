@@ -251,6 +251,9 @@ TEST(StationService, MetadataNotWrittenEndsWithThree) {
 // says the real reason of what fails. Every network part is on, on free
 // ports, and MQTT points at a port where nothing listens.
 TEST(StationService, LimitsAreSaidNeverAnAbort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve their shadow memory up front: an address space limit stops them first";
+#endif
   StationRun run("trv_station_limits");
   std::ofstream(run.dir.path() / "config" / "Halvenor" / "Trevalo.ini")
       << "[Network]\nSeedLinkPort=0\n[Web]\nport=0\n[Mqtt]\nHost=localhost\nPort=1\n";

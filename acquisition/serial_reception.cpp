@@ -1,5 +1,6 @@
 #include "acquisition/serial_reception.h"
 
+#include <array>
 #include <system_error>
 #include <utility>
 
@@ -99,16 +100,24 @@ void SerialReception::CloseAtExit() {
   state.store(kIdle);
 }
 
-std::string_view englishReceptionMessage(std::string_view japanese) {
-  static constexpr std::pair<std::string_view, std::string_view> kEnglish[] = {
-      {kMsgPortOpen, "cannot open the port"},
-      {kMsgQueues, "cannot set up the send and receive buffers"},
-      {kMsgPurge, "cannot clear the input and output buffers"},
-      {kMsgLine, "cannot set up the line (115200 baud, 8N1)"},
-      {kMsgTimeouts, "cannot set the read time-outs"},
+std::string_view receptionMessageIn(std::string_view japanese, int languageNumber) {
+  // Columns: Japanese (the window's own text), English, Traditional Chinese,
+  // Simplified Chinese, Korean: the station's language numbers 0 to 4.
+  static constexpr std::array<std::string_view, 5> kTexts[] = {
+      {kMsgPortOpen, "cannot open the port", "無法開啟指定的 COM 連接埠", "无法打开指定的 COM 端口",
+       "지정한 COM 포트를 열 수 없습니다"},
+      {kMsgQueues, "cannot set up the send and receive buffers", "無法初始化收發緩衝區", "无法初始化收发缓冲区",
+       "송수신 버퍼를 초기화할 수 없습니다"},
+      {kMsgPurge, "cannot clear the input and output buffers", "無法清除輸入輸出緩衝區", "无法清除输入输出缓冲区",
+       "입출력 버퍼를 지울 수 없습니다"},
+      {kMsgLine, "cannot set up the line (115200 baud, 8N1)", "UART 設定失敗 (115200 baud, 8N1)",
+       "UART 设置失败 (115200 baud, 8N1)", "UART 설정에 실패했습니다 (115200 baud, 8N1)"},
+      {kMsgTimeouts, "cannot set the read time-outs", "等待時間設定失敗", "等待时间设置失败",
+       "대기 시간 설정에 실패했습니다"},
   };
-  for (const auto& [ja, en] : kEnglish) {
-    if (japanese == ja) return en;
+  const std::size_t column = languageNumber >= 0 && languageNumber < 5 ? static_cast<std::size_t>(languageNumber) : 1;
+  for (const auto& texts : kTexts) {
+    if (japanese == texts[0]) return texts[column];
   }
   return japanese;
 }

@@ -90,9 +90,11 @@ inline constexpr std::string_view kMsgPurge = "入出力バッファをクリア
 inline constexpr std::string_view kMsgLine = "UART 設定に失敗しました";
 inline constexpr std::string_view kMsgTimeouts = "待ち時間設定に失敗しました";
 
-// The same five messages in English, for a journal that a service writes
-// (the window shows the Japanese ones); any other text comes back as it is.
-std::string_view englishReceptionMessage(std::string_view japanese);
+// The same five messages in one of the station's languages (0 Japanese,
+// 1 English, 2 Traditional Chinese, 3 Simplified Chinese, 4 Korean; English
+// for any other number), for the terminal programs; the window shows the
+// Japanese ones. Any other text comes back as it is.
+std::string_view receptionMessageIn(std::string_view japanese, int languageNumber);
 
 enum ReceptionState : int { kIdle = 0, kRunning = 1, kOpening = 2 };
 

@@ -44,6 +44,7 @@ StationAssembly::StationAssembly(const StationSettings& settings, FrontEnd front
   setThreadNamer(&platform::nameCurrentThread);
   const Say say = frontEnd_.say;
 
+  for (const std::string& problem : settings.valueProblems) say(problem);
   messaging_.emplace(settings.messaging, settings.file, stateBoard_, say);
 
   if (run_.reports) {

@@ -73,8 +73,10 @@ void Feed::start() {
   if (archive_) {
     std::string error;
     const std::string created = options_.createdUtc.empty() ? isoUtc(nowMicros()) : options_.createdUtc;
-    if (!writeStationXml(options_.archiveRoot, options_.settings, created, error))
+    if (!writeStationXml(options_.archiveRoot, options_.settings, created, error)) {
+      metadataLost_ = true;
       say("station metadata not written: " + error);
+    }
   }
   thread_ = std::jthread([this](std::stop_token stop) {
     platform::nameCurrentThread("trv-feed");
@@ -258,6 +260,10 @@ std::string Feed::lossSummary() const {
   if (samplesNotPacked() > 0) {
     if (!text.empty()) text += "; ";
     text += "miniSEED packing: " + std::to_string(samplesNotPacked()) + " samples not packed";
+  }
+  if (metadataLost_) {
+    if (!text.empty()) text += "; ";
+    text += "station metadata (StationXML) not written";
   }
   if (framesDropped() > 0) {
     if (!text.empty()) text += "; ";

@@ -123,6 +123,9 @@ class Feed {
   std::atomic<std::uint64_t> segments_{0};
   std::uint64_t droppedSaid_ = 0;
   std::uint64_t notPackedSaid_ = 0;
+  // The StationXML file could not be written at the start (set before the
+  // thread starts, read at the end: the main thread's alone).
+  bool metadataLost_ = false;
   std::jthread thread_;
 };
 

@@ -237,9 +237,13 @@ std::optional<std::string> renderReportPng(const EventAnalysis& analysis, int la
   plot::Figure(cr.get(), analysis, plotLabels(language)).draw();
   cairo_surface_flush(surface.get());
   std::string png;
-  const cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), appendToString, &png);
-  if (status != CAIRO_STATUS_SUCCESS || cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
-    error = std::string("cannot draw the plot: ") + cairo_status_to_string(status);
+  // The drawing's own failure (out of memory under a limit, say) comes
+  // first: the PNG stream of a spoiled surface may still report success.
+  const cairo_status_t drawn = cairo_status(cr.get());
+  const cairo_status_t written = cairo_surface_write_to_png_stream(surface.get(), appendToString, &png);
+  if (drawn != CAIRO_STATUS_SUCCESS || written != CAIRO_STATUS_SUCCESS) {
+    error = std::string("cannot draw the plot: ") +
+            cairo_status_to_string(drawn != CAIRO_STATUS_SUCCESS ? drawn : written);
     return std::nullopt;
   }
   return png;

@@ -10,13 +10,15 @@
 //   StartDate=2024-03-01   first UTC day of the station's current epoch
 //   StartDateFor=...       the codes and coordinates it belongs to (written
 //                          with it; see settleNetworkStartDate)
-// A value that does not parse keeps its default.
+// A value that does not parse, or lies outside its range, keeps its default
+// and adds a line to `problems` that names the key and the value used.
 #pragma once
 
 #include <QSettings>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "feed/network_settings.h"
 
@@ -26,7 +28,8 @@ namespace trv {
 // in the monitor). The archive folder comes back absolute: a relative one is
 // taken under `dataDir`.
 feed::NetworkSettings loadNetworkSettings(const QSettings& store, bool switchesOn,
-                                          const std::filesystem::path& dataDir);
+                                          const std::filesystem::path& dataDir,
+                                          std::vector<std::string>& problems);
 
 // Settles the station's start date (the StationXML startDate) in the file,
 // so that it stays from one start to the next: when StartDate is empty it

@@ -29,12 +29,17 @@ std::string MonitorSettingsProblem(const QSettings& store) {
   const auto type = std::filesystem::status(file, ec).type();
   if (type == std::filesystem::file_type::not_found) return "does not exist";
   if (type != std::filesystem::file_type::regular) return "is not a regular file";
+  if (isOversizedSettingsFile(file)) {
+    return "is larger than " + std::to_string(kMaxSettingsFileBytes / 1024) + " KiB (" +
+           std::to_string(std::filesystem::file_size(file, ec)) + " bytes): it is not read, and never written over";
+  }
   if (store.status() == QSettings::AccessError) return "cannot be read";
   if (store.status() == QSettings::FormatError) return "is not an INI file";
   // Something that parses but holds none of the sections (random bytes, a
-  // file of another program) is no settings file either.
-  static const char* const kSections[] = {"Language", "WinPos",   "Other", "CheckBox", "WaveRec",
-                                          "Title",    "Port",     "Radio", "FormColor"};
+  // file of another program) is no settings file either. The network
+  // parts' sections count: a file with only [Network] is used.
+  static const char* const kSections[] = {"Language", "WinPos", "Other",     "CheckBox", "WaveRec", "Title",
+                                          "Port",     "Radio",  "FormColor", "Network",  "Mqtt",    "Web"};
   const QStringList groups = store.childGroups();
   const bool known = std::any_of(std::begin(kSections), std::end(kSections),
                                  [&](const char* g) { return groups.contains(QString::fromLatin1(g)); });

@@ -29,8 +29,9 @@ struct FrameExtra {
 // The user's store of the monitor, with the organisation-wide and system-wide
 // fallback files switched off: only this one file is read and written. If
 // something other than a regular file (a FIFO, a folder, a device) stands at
-// its path, the store is empty and every write to it fails: nothing is read
-// from it or written over it.
+// its path, or a file larger than kMaxSettingsFileBytes (common/settings_file.h),
+// the store is empty and every write to it fails: nothing is read from it or
+// written over it.
 std::unique_ptr<QSettings> OpenMonitorSettingsStore();
 
 // The file that store reads: $XDG_CONFIG_HOME/Halvenor/Trevalo.ini or
@@ -38,9 +39,9 @@ std::unique_ptr<QSettings> OpenMonitorSettingsStore();
 std::filesystem::path MonitorSettingsFile();
 
 // Why the store just opened could not read its file, as a phrase to follow
-// the file's name ("does not exist", "is not a regular file", "cannot be
-// read", "is not an INI file", "holds none of the settings"); empty when
-// it was read. A program that already runs keeps its settings on any of
+// the file's name ("does not exist", "is not a regular file", "is larger
+// than 1024 KiB ...", "cannot be read", "is not an INI file", "holds none of
+// the settings"); empty when it was read. A program that already runs keeps its settings on any of
 // them; one that starts takes the defaults.
 std::string MonitorSettingsProblem(const QSettings& store);
 

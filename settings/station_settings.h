@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "acquisition/monitor_settings.h"
 #include "feed/network_settings.h"
@@ -30,6 +31,10 @@ struct StationSettings {
   net::MessagingSettings messaging;
   // [Web]: the station's own web page.
   net::web::WebSettings web;
+  // [Network] and [Web] values that could not be used (they keep their
+  // defaults), one line each; said when the station's parts are made, as
+  // the [Mqtt] ones in `messaging` are.
+  std::vector<std::string> valueProblems;
   // The file they came from: kept private (0600) when it holds a secret.
   std::filesystem::path file;
 };

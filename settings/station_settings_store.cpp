@@ -15,9 +15,9 @@ StationSettings LoadStationSettings(const QSettings& store, const std::filesyste
   StationSettings s;
   s.monitor = LoadMonitorSettings(store, defaults.workWidth, defaults.workHeight);
   s.problem = MonitorSettingsProblem(store);
-  s.network = loadNetworkSettings(store, defaults.networkPartsOn, defaults.dataDir);
+  s.network = loadNetworkSettings(store, defaults.networkPartsOn, defaults.dataDir, s.valueProblems);
   s.messaging = net::readMessagingSettings(net::mqttSectionOf(store), defaults.networkPartsOn);
-  s.web = net::web::loadWebSettings(store, defaults.networkPartsOn);
+  s.web = net::web::loadWebSettings(store, defaults.networkPartsOn, s.valueProblems);
   s.file = file;
   return s;
 }

@@ -6,19 +6,22 @@
 #include <QSettings>
 #include <QString>
 #include <QVariant>
+#include <string>
+#include <vector>
 
 #include "network/web/web_settings.h"
 
 namespace trv::net::web {
 
-inline WebSettings loadWebSettings(const QSettings& store, bool enabledByDefault) {
+// A malformed value keeps its default and adds a line to `problems`.
+inline WebSettings loadWebSettings(const QSettings& store, bool enabledByDefault, std::vector<std::string>& problems) {
   return readWebSettings(
       [&store](const std::string& key) -> std::optional<std::string> {
         const QVariant value = store.value(QStringLiteral("Web/") + QString::fromStdString(key));
         if (!value.isValid()) return std::nullopt;
         return value.toString().trimmed().toStdString();
       },
-      enabledByDefault);
+      enabledByDefault, problems);
 }
 
 }  // namespace trv::net::web

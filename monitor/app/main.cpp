@@ -1,4 +1,5 @@
 // Trevalo, the monitor of the station.
+#include "common/program_failure.h"
 #include "monitor/app/trevalo_app.h"
 #include "station_version.h"
 
@@ -14,7 +15,10 @@ constexpr const char* kHelp =
     "in ~/.local/share/Halvenor/Trevalo. F1 opens the manual, F8 the language\n"
     "dialog, F9 the settings.\n"
     "  --help     show this help\n"
-    "  --version  show the version\n";
+    "  --version  show the version\n"
+    "Exit status: 0 closed (or another copy runs already), 1 could not go on\n"
+    "within the process's limits (memory, open files, threads: said in one line\n"
+    "on standard error).\n";
 
 }  // namespace
 
@@ -22,5 +26,5 @@ int main(int argc, char** argv) {
   // Answered before Qt starts, so that they work without a display.
   if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo");
   if (trv::optionGiven(argc, argv, "--help")) return trv::printText(kHelp);
-  return trv::monitor::CTrevaloApp::run(argc, argv);
+  return trv::runOrSayWhy("trevalo", 1, [&] { return trv::monitor::CTrevaloApp::run(argc, argv); });
 }

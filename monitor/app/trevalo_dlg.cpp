@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/settings_file.h"
 #include "monitor/app/about_dlg.h"
 #include "monitor/app/intensity_icon_view.h"
 #include "monitor/app/message_box.h"
@@ -97,6 +98,13 @@ CTrevaloDlg::CTrevaloDlg(MonitorEnvironment environment, platform::InstanceLock 
   StationSettings stationSettings = LoadStationSettings(
       SettingsDefaults{.networkPartsOn = false, .workWidth = work.width(), .workHeight = work.height(), .dataDir = dataRoot_});
   if (!stationSettings.networkNote.empty()) std::fprintf(stderr, "trevalo: %s\n", stationSettings.networkNote.c_str());
+  // A settings file too large to be one was not read; it is not written
+  // over at the end either (the user's file, whatever it holds, stays).
+  keepSettingsFile_ = isOversizedSettingsFile(MonitorSettingsFile());
+  if (keepSettingsFile_) {
+    std::fprintf(stderr, "trevalo: settings: %s %s; using the defaults\n", MonitorSettingsFile().c_str(),
+                 stationSettings.problem.c_str());
+  }
   settings_ = stationSettings.monitor;
   settings_.langNo = ClampStoredLanguage(settings_.langNo);
   stationSettings.monitor.langNo = settings_.langNo;
@@ -588,7 +596,7 @@ void CTrevaloDlg::teardown() {
   timer_.stop();
   placementSettle_.stop();
   readPlacementFromServer();
-  {
+  if (!keepSettingsFile_) {
     settings_.winPos = placement_.rectToSave();
     settings_.titleView = placement_.titleView();
     const auto store = OpenMonitorSettingsStore();

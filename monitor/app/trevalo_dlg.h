@@ -224,6 +224,9 @@ class CTrevaloDlg final : public QWidget, private TimerCycleHost, private Recept
   bool remapping_ = false;
   bool remapShown_ = false;  // shown again, not yet painted
   int remapGeneration_ = 0;  // the pending show after a flag change is still wanted
+  // The settings file was refused at start (too large to be one): the run's
+  // settings are not saved over it at the end.
+  bool keepSettingsFile_ = false;
 };
 
 }  // namespace trv::monitor

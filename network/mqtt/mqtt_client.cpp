@@ -1,7 +1,9 @@
 #include "network/mqtt/mqtt_client.h"
 #include "platform/thread_name.h"
 
+#include <fcntl.h>
 #include <mosquitto.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,11 +41,27 @@ std::int64_t utcMillisNow() {
       .count();
 }
 
+// EMFILE or ENFILE when the process (or the system) has no descriptor
+// left, else 0: found by asking for one.
+int descriptorShortage() {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return 0;
+  }
+  return errno == EMFILE || errno == ENFILE ? errno : 0;
+}
+
 // The reason of a failed libmosquitto call, with errno where it says one.
 std::string reasonOf(int rc, int savedErrno) {
   if (rc == MOSQ_ERR_ERRNO) return std::strerror(savedErrno);
   if (rc == MOSQ_ERR_TLS) return "TLS handshake failed (check [Mqtt] CaFile, CertFile, KeyFile and the broker's certificate)";
-  if (rc == MOSQ_ERR_EAI) return "host name not found";
+  // The resolver fails as well when it cannot open /etc/hosts or a socket
+  // (libmosquitto then keeps only its code): that is no unknown host.
+  if (rc == MOSQ_ERR_EAI) {
+    const int shortage = descriptorShortage();
+    return shortage != 0 ? std::strerror(shortage) : "host name not found";
+  }
   std::string text = mosquitto_strerror(rc);
   if (!text.empty() && text.back() == '.') text.pop_back();
   return text;

@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
 #include <filesystem>
+#include <type_traits>
 
 namespace trv::net::web {
 namespace {
@@ -19,19 +20,33 @@ std::optional<long> integer(const SettingLookup& lookup, const std::string& key)
 
 }  // namespace
 
-WebSettings readWebSettings(const SettingLookup& lookup, bool enabledByDefault) {
+WebSettings readWebSettings(const SettingLookup& lookup, bool enabledByDefault, std::vector<std::string>& problems) {
   WebSettings s;
   s.enabled = enabledByDefault;
-  if (const auto v = integer(lookup, "enabled"); v && (*v == 0 || *v == 1)) s.enabled = *v == 1;
+  // A whole number within [low, high], else the value keeps its default and
+  // the line says so (the token is never quoted: it is not read here).
+  const auto number = [&](const char* key, long low, long high, auto& into) {
+    if (!lookup(key)) return;
+    const auto v = integer(lookup, key);
+    if (v && *v >= low && *v <= high) {
+      into = static_cast<std::remove_reference_t<decltype(into)>>(*v);
+      return;
+    }
+    problems.push_back("[Web] " + std::string(key) + " must be a whole number from " + std::to_string(low) + " to " +
+                       std::to_string(high) + "; using " + std::to_string(into));
+  };
+  if (lookup("enabled")) {
+    if (const auto v = integer(lookup, "enabled"); v && (*v == 0 || *v == 1)) {
+      s.enabled = *v == 1;
+    } else {
+      problems.push_back("[Web] enabled must be 0 or 1; using " + std::string(s.enabled ? "1" : "0"));
+    }
+  }
   if (const auto v = lookup("address"); v && !v->empty()) s.address = *v;
-  if (const auto v = integer(lookup, "port"); v && *v >= 0 && *v <= 65535) s.port = static_cast<std::uint16_t>(*v);
+  number("port", 0, 65535, s.port);
   if (const auto v = lookup("token")) s.token = *v;
-  if (const auto v = integer(lookup, "maxConnections"); v && *v >= 1 && *v <= 10000) {
-    s.maxConnections = static_cast<int>(*v);
-  }
-  if (const auto v = integer(lookup, "timeoutSeconds"); v && *v >= 1 && *v <= 3600) {
-    s.timeoutSeconds = static_cast<int>(*v);
-  }
+  number("maxConnections", 1, 10000, s.maxConnections);
+  number("timeoutSeconds", 1, 3600, s.timeoutSeconds);
   return s;
 }
 

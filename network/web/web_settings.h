@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace trv::net::web {
 
@@ -39,10 +40,11 @@ struct WebSettings {
 // Reads one "Web/<key>" value of the settings file; nullopt when missing.
 using SettingLookup = std::function<std::optional<std::string>(const std::string& key)>;
 
-// The section as read; a missing or malformed value keeps its default.
-// `enabledByDefault`: the service serves the page unless told not to, the
-// monitor only when told to.
-WebSettings readWebSettings(const SettingLookup& lookup, bool enabledByDefault);
+// The section as read; a missing or malformed value keeps its default, and
+// a malformed one adds a line to `problems` that names the key and the value
+// used instead. `enabledByDefault`: the service serves the page unless told
+// not to, the monitor only when told to.
+WebSettings readWebSettings(const SettingLookup& lookup, bool enabledByDefault, std::vector<std::string>& problems);
 
 // Empty when the settings can be served; otherwise why not, in words that
 // never contain the token.

@@ -58,6 +58,21 @@ TEST(TrevaloReport, NamesABadRecordAndGoesOnWithTheOthers) {
 }
 
 // "--" ends the options: a record whose name begins with "-" is a record.
+// Under an address-space limit the plot cannot be drawn: the record is
+// named as failed with what ran out, never with cairo's "no error".
+TEST(TrevaloReport, APlotThatRanOutOfMemorySaysSo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve their shadow memory up front: an address space limit stops them first";
+#endif
+  testing::TempDir out("trv_report_limited");
+  const auto run = runCommand("ulimit -v 60000; " + bin("trevalo-report") + " --out " + out.path().string() + " " +
+                                  jma("AA06EA01.csv") + " 2>&1 >/dev/null",
+                              true);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("cannot draw the plot: "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("no error has occurred"), std::string::npos) << run.out;
+}
+
 TEST(TrevaloReport, TakesFileNamesAfterDoubleDash) {
   testing::TempDir dir("trv_report_dashdash");
   fs::copy_file(jma("AA06EA01.csv"), dir.path() / "-quake.csv");

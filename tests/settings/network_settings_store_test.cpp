@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "feed/scratch_folder.h"
 #include "settings/network_settings_store.h"
@@ -15,11 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-feed::NetworkSettings load(const std::string& ini, bool switchesOn) {
+feed::NetworkSettings load(const std::string& ini, bool switchesOn, std::vector<std::string>* problems = nullptr) {
   const fs::path file = test::scratchFolder("network-settings") / "Trevalo.ini";
   std::ofstream(file) << ini;
   QSettings store(QString::fromStdString(file.string()), QSettings::IniFormat);
-  return loadNetworkSettings(store, switchesOn, "/data");
+  std::vector<std::string> said;
+  const feed::NetworkSettings s = loadNetworkSettings(store, switchesOn, "/data", said);
+  if (problems != nullptr) *problems = said;
+  return s;
 }
 
 TEST(NetworkSettingsTest, DefaultsPerProgramAndEveryKey) {
@@ -53,14 +57,46 @@ TEST(NetworkSettingsTest, DefaultsPerProgramAndEveryKey) {
   EXPECT_EQ(set.seedLinkMaxClients, 7);
 }
 
-TEST(NetworkSettingsTest, ValuesOutOfRangeKeepTheirDefaults) {
-  const auto s = load(
-      "[Network]\nArchive=yes\nSeedLinkPort=70000\nLatitude=91\nRetentionDays=-1\nSeedLinkMaxClients=0\n", true);
-  EXPECT_TRUE(s.archiveEnabled);
-  EXPECT_EQ(s.seedLinkPort, 18000);
-  EXPECT_EQ(s.latitudeDegrees, 0.0);
-  EXPECT_EQ(s.retentionDays, 30);
-  EXPECT_EQ(s.seedLinkMaxClients, 100);
+// Each value that cannot be used keeps its default and is named, with the
+// value used instead; good values say nothing.
+TEST(NetworkSettingsTest, ValuesOutOfRangeKeepTheirDefaultsAndAreNamed) {
+  struct Case {
+    const char* line;
+    std::string said;  // empty: nothing to say
+  };
+  const Case cases[] = {
+      {"Archive=yes", "[Network] Archive must be 0 or 1; using 1"},
+      {"SeedLink=2", "[Network] SeedLink must be 0 or 1; using 1"},
+      {"Latitude=nan", "[Network] Latitude must be a number from -90 to 90; using 0"},
+      {"Latitude=91", "[Network] Latitude must be a number from -90 to 90; using 0"},
+      {"Longitude=inf", "[Network] Longitude must be a number from -180 to 180; using 0"},
+      {"Elevation=high", "[Network] Elevation must be a number from -12000 to 9000; using 0"},
+      {"RetentionDays=-1", "[Network] RetentionDays must be a whole number from 0 to 100000; using 30"},
+      {"SeedLinkPort=-1", "[Network] SeedLinkPort must be a whole number from 0 to 65535; using 18000"},
+      {"SeedLinkPort=70000", "[Network] SeedLinkPort must be a whole number from 0 to 65535; using 18000"},
+      {"SeedLinkPort=18,001", "[Network] SeedLinkPort must be a whole number from 0 to 65535; using 18000"},
+      {"SeedLinkMaxClients=0", "[Network] SeedLinkMaxClients must be a whole number from 1 to 10000; using 100"},
+      {"Latitude= -33.5 ", ""},
+      {"SeedLinkPort=18001", ""},
+      {"Station=HOME1", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> problems;
+    const auto s = load(std::string("[Network]\n") + c.line + "\n", true, &problems);
+    if (c.said.empty()) {
+      EXPECT_TRUE(problems.empty()) << c.line << ": " << (problems.empty() ? "" : problems.front());
+      continue;
+    }
+    ASSERT_EQ(problems.size(), 1u) << c.line;
+    EXPECT_EQ(problems.front(), c.said) << c.line;
+    const feed::NetworkSettings defaults = load("", true);
+    EXPECT_EQ(s.archiveEnabled, defaults.archiveEnabled) << c.line;
+    EXPECT_EQ(s.latitudeDegrees, defaults.latitudeDegrees) << c.line;
+    EXPECT_EQ(s.longitudeDegrees, defaults.longitudeDegrees) << c.line;
+    EXPECT_EQ(s.seedLinkPort, defaults.seedLinkPort) << c.line;
+    EXPECT_EQ(s.retentionDays, defaults.retentionDays) << c.line;
+    EXPECT_EQ(s.seedLinkMaxClients, defaults.seedLinkMaxClients) << c.line;
+  }
 }
 
 // The station's start date (StationXML startDate): written once, the day
@@ -92,14 +128,16 @@ TEST(NetworkSettingsTest, StartDateIsWrittenOnceAndANewEpochStartsOnAChange) {
     std::ofstream(file) << c.ini;
     {
       QSettings store(QString::fromStdString(file.string()), QSettings::IniFormat);
-      feed::NetworkSettings s = loadNetworkSettings(store, true, "/data");
+      std::vector<std::string> problems;
+      feed::NetworkSettings s = loadNetworkSettings(store, true, "/data", problems);
       const std::string note = settleNetworkStartDate(store, s, kMay4);
       EXPECT_EQ(s.startDate, c.startDate);
       EXPECT_EQ(!note.empty(), c.said) << note;
     }
     // A later start (another day) reads the same date from the file.
     QSettings store(QString::fromStdString(file.string()), QSettings::IniFormat);
-    feed::NetworkSettings s = loadNetworkSettings(store, true, "/data");
+    std::vector<std::string> problems;
+    feed::NetworkSettings s = loadNetworkSettings(store, true, "/data", problems);
     EXPECT_EQ(s.startDate, c.startDate);
     EXPECT_EQ(settleNetworkStartDate(store, s, kMarch1), "");
     EXPECT_EQ(s.startDate, c.startDate);

@@ -296,6 +296,57 @@ TEST(SettingsStoreFileTest, SomethingOtherThanARegularFileIsNeitherReadNorWritte
   fs::remove(target);
 }
 
+// A file far beyond any settings file (a log written over it) costs nothing:
+// above the limit it is not read, the reason names its size, and a save
+// leaves it as it was. Up to the limit it is an ordinary settings file.
+TEST(SettingsStoreFileTest, AFileAboveTheSizeLimitIsNeitherReadNorWrittenOver) {
+  const fs::path file = ConfigHome::dir / "Halvenor" / "Trevalo.ini";
+  fs::create_directories(file.parent_path());
+  constexpr std::uintmax_t kLimitBytes = 1024 * 1024;  // 1 MiB, as the README says
+  const std::string head = "[Port]\nNumber=3\n";
+  const std::string line = ";" + std::string(62, 'x') + "\n";
+  struct Case {
+    std::uintmax_t bytes;
+    bool read;
+  };
+  for (const Case c : {Case{kLimitBytes, true}, Case{kLimitBytes + 1, false}}) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes");
+    std::string text = head;
+    while (text.size() + line.size() <= c.bytes) text += line;
+    text += std::string(c.bytes - text.size() - 1, ';') + "\n";
+    ASSERT_EQ(text.size(), c.bytes);
+    writeFile(file, text);
+    auto store = OpenMonitorSettingsStore();
+    EXPECT_EQ(LoadMonitorSettings(*store, 1920, 1040).portNumber, c.read ? 3 : 0);
+    const std::string problem = MonitorSettingsProblem(*store);
+    if (c.read) {
+      EXPECT_EQ(problem, "");
+      continue;
+    }
+    EXPECT_NE(problem.find("is larger than 1024 KiB (" + std::to_string(c.bytes) + " bytes)"), std::string::npos)
+        << problem;
+    MonitorSettings changed;
+    changed.portNumber = 7;
+    EXPECT_FALSE(SaveMonitorSettings(*store, changed, {}));
+    EXPECT_TRUE(readFile(file) == text) << "the refused file was written over";
+  }
+  fs::remove(file);
+}
+
+// The network parts' sections are settings of their own: a file that holds
+// only them is read, not announced as holding none.
+TEST(SettingsStoreFileTest, AFileWithOnlyTheNetworkSectionsIsASettingsFile) {
+  const fs::path file = ConfigHome::dir / "Halvenor" / "Trevalo.ini";
+  fs::create_directories(file.parent_path());
+  for (const char* text : {"[Network]\nStation=HOME1\n", "[Mqtt]\nEnabled=false\n", "[Web]\nenabled=0\n"}) {
+    writeFile(file, text);
+    EXPECT_EQ(MonitorSettingsProblem(*OpenMonitorSettingsStore()), "") << text;
+  }
+  writeFile(file, "[Elsewhere]\nKey=1\n");
+  EXPECT_EQ(MonitorSettingsProblem(*OpenMonitorSettingsStore()), "holds none of the settings");
+  fs::remove(file);
+}
+
 // The real store: $XDG_CONFIG_HOME/Halvenor/Trevalo.ini, one section per
 // settings section, integers only, every value back as it was saved.
 TEST(SettingsStoreFileTest, RoundTripThroughTheUsersIniFile) {

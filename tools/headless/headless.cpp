@@ -1,6 +1,7 @@
 #include "tools/headless/headless.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace trv::headless {
 
@@ -8,8 +9,29 @@ namespace {
 constexpr std::size_t kMaxBlockName = 250;
 }  // namespace
 
-TerminalReceptionUi::TerminalReceptionUi(std::string program, int comNumber, bool english)
-    : program_(std::move(program)), english_(english) {
+int languageOfLocaleName(std::string_view name) {
+  const auto is = [&](std::string_view language) {
+    return name == language || (name.starts_with(language) &&
+                                (name[language.size()] == '_' || name[language.size()] == '.'));
+  };
+  if (is("ja")) return 0;
+  if (name.starts_with("zh_TW") || name.starts_with("zh_HK")) return 2;
+  if (name.starts_with("zh_CN") || name.starts_with("zh_SG")) return 3;
+  if (is("ko")) return 4;
+  return 1;
+}
+
+int languageOfLocale() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return languageOfLocaleName(value);
+  }
+  return 1;
+}
+
+TerminalReceptionUi::TerminalReceptionUi(std::string program, int comNumber, int language,
+                                         std::function<std::string()> reason)
+    : program_(std::move(program)), language_(language), reason_(std::move(reason)) {
   setComNumber(comNumber);
 }
 
@@ -18,8 +40,10 @@ void TerminalReceptionUi::setComNumber(int comNumber) {
 }
 
 void TerminalReceptionUi::showMessage(std::string_view message) {
-  const std::string_view utf8 = english_ ? englishReceptionMessage(message) : message;
-  std::fprintf(stderr, "%s%.*s\n", prefix_.c_str(), static_cast<int>(utf8.size()), utf8.data());
+  const std::string_view text = receptionMessageIn(message, language_);
+  const std::string why = reason_ ? reason_() : std::string();
+  std::fprintf(stderr, "%s%.*s%s%s\n", prefix_.c_str(), static_cast<int>(text.size()), text.data(),
+               why.empty() ? "" : ": ", why.c_str());
 }
 
 std::optional<int> parseComName(std::string_view text) {

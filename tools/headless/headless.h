@@ -3,6 +3,7 @@
 // The station's parts themselves come from the assembly (assembly/).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,12 +12,22 @@
 
 namespace trv::headless {
 
+// The station's language number of the user's locale, chosen as the demo
+// profile chooses it: the first set of LC_ALL, LC_MESSAGES and LANG; "ja"
+// 0 Japanese, "zh_TW"/"zh_HK" 2 Traditional Chinese, "zh_CN"/"zh_SG" 3
+// Simplified Chinese, "ko" 4 Korean, anything else (or nothing) 1 English.
+int languageOfLocale();
+int languageOfLocaleName(std::string_view name);
+
 // The reception's user interface on a terminal: there are no buttons, and a
-// message goes to standard error as "<program>: COM<n>: <text>", in English
-// with `english` (a service's journal), else as the window shows it.
+// message goes to standard error as "<program>: COM<n>: <text>[: <reason>]",
+// in the language number `language` (English, 1, for a service's journal).
+// `reason`, when given, says why the last step failed ("Too many open
+// files"), or nothing.
 class TerminalReceptionUi final : public ReceptionUi {
  public:
-  TerminalReceptionUi(std::string program, int comNumber, bool english = false);
+  TerminalReceptionUi(std::string program, int comNumber, int language,
+                      std::function<std::string()> reason = {});
   void setRunningLook() override {}
   void setIdleLook() override {}
   void showMessage(std::string_view utf8) override;
@@ -26,7 +37,8 @@ class TerminalReceptionUi final : public ReceptionUi {
  private:
   std::string program_;
   std::string prefix_;
-  bool english_;
+  int language_;
+  std::function<std::string()> reason_;
 };
 
 // "COM<n>" with n from 1 up, written without a leading zero: n; else nothing.

@@ -8,11 +8,13 @@
 // Exit status: 0 done, 1 the port or the shared block could not be opened,
 // 2 bad command line, unreadable input or unwritable output (also when any
 // accelerogram row, recording or observation log line asked for could not
-// be written: standard error says how much was lost).
+// be written: standard error says how much was lost), or the run could not
+// go on within the process's limits (memory, open files, threads).
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -31,8 +33,10 @@
 #include "acquisition/serial_reception.h"
 #include "acquisition/station.h"
 #include "assembly/station_assembly.h"
+#include "common/program_failure.h"
 #include "assembly/station_steps.h"
 #include "platform/alsa_sound_player.h"
+#include "platform/port_table.h"
 #include "platform/serial_port.h"
 #include "platform/shared_memory.h"
 #include "platform/stoppable_input.h"
@@ -48,6 +52,10 @@ namespace {
 constexpr int kExitStartFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr auto kStopCycle = std::chrono::milliseconds(10);  // the monitor's timer tick
+// How long --port waits for a port that nothing names yet: a board
+// simulator started just before registers its port some tens of
+// milliseconds later.
+constexpr auto kPortAppears = std::chrono::seconds(2);
 
 // Set by SIGINT/SIGTERM; polled by the main thread (port runs) or the
 // receive loop itself (file runs).
@@ -183,8 +191,13 @@ int runFile(const trv::ReplayOptions& options, FileInput& input, trv::Station& s
 
 // Reads the serial port through the monitor's reception until --seconds have
 // passed or a signal comes, then stops it as the monitor's stop command and
-// timer do.
+// timer do. A port that nothing names yet is waited for up to kPortAppears.
 int runPort(const trv::ReplayOptions& options, trv::SerialReception& reception) {
+  const trv::platform::PortTable ports;
+  const auto appearBy = std::chrono::steady_clock::now() + kPortAppears;
+  while (gStop.load() == 0 && !ports.resolve(options.comNumber) && std::chrono::steady_clock::now() < appearBy) {
+    std::this_thread::sleep_for(kStopCycle);
+  }
   reception.StartReception(options.comNumber - 1);
   if (reception.state.load() != trv::kRunning) return kExitStartFailed;  // the message is out
 
@@ -198,10 +211,8 @@ int runPort(const trv::ReplayOptions& options, trv::SerialReception& reception) 
   return 0;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-replay");
+int runReplay(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   std::string error;
   const auto options = trv::parseReplayOptions(args, error);
@@ -275,7 +286,9 @@ int main(int argc, char** argv) {
   bool lost = false;  // a row, line or file asked for could not be written
   // The port and its messages outlive the reception that the assembly keeps.
   trv::platform::SerialPort port;
-  trv::headless::TerminalReceptionUi ui("trevalo-replay", options->comNumber);
+  // Its messages in the language of the user's locale, with the reason.
+  trv::headless::TerminalReceptionUi ui("trevalo-replay", options->comNumber, trv::headless::languageOfLocale(),
+                                        [&port] { return std::string(std::strerror(port.lastError())); });
   trv::assembly::StationAssembly station(
       parts,
       trv::assembly::FrontEnd{
@@ -329,4 +342,11 @@ int main(int argc, char** argv) {
   if (!outputs.closeRefresh()) return fail(kExitUsage, "cannot write " + options->refreshFile);
   if (std::fflush(stdout) != 0) return fail(kExitUsage, "cannot write standard output");
   return lost ? kExitUsage : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-replay");
+  return trv::runOrSayWhy("trevalo-replay", kExitUsage, [&] { return runReplay(argc, argv); });
 }

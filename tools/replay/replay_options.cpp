@@ -111,7 +111,8 @@ constexpr std::array kOptions{
                }},
     OptionSpec{"--realtime", "", "pace the input at 100 frames (4200 bytes) a second",
                [](ReplayOptions& o, std::string_view) { return o.realtime = true; }},
-    OptionSpec{"--port", "COM<n>", "read the serial port COM<n> instead of a file",
+    OptionSpec{"--port", "COM<n>", "read the serial port COM<n> instead of a file (waits up to 2 s for\n"
+               "                              a port that is about to appear, such as trevalo-boardsim's)",
                [](ReplayOptions& o, std::string_view v) {
                  const auto n = headless::parseComName(v);
                  o.comNumber = n.value_or(0);
@@ -235,7 +236,8 @@ std::string replayUsage() {
       "per accepted frame. Exit status: 0 done, 1 the port or the shared block could\n"
       "not be opened, 2 bad command line, unreadable input or unwritable output\n"
       "(also when an accelerogram row, a recording, a log line or an event report\n"
-      "could not be written).\n"
+      "could not be written), or the run could not go on within the process's\n"
+      "limits (memory, open files, threads: said in one line).\n"
       "Options:\n";
   for (const auto& option : kOptions) {
     std::string left = "  " + std::string(option.name);

@@ -2,7 +2,8 @@
 // accelerogram or a JMA strong-motion CSV) as the station does when a
 // recording closes, and prints its summary.
 // Exit status: 0 every report made, 1 at least one record failed (each
-// failure is named on standard error), 2 bad command line.
+// failure is named on standard error), 2 bad command line, or the run could
+// not go on within the process's limits (memory, open files, threads).
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/program_failure.h"
 #include "reports/event_report.h"
 #include "station_version.h"
 
@@ -40,7 +42,9 @@ constexpr const char* kUsage =
     "  --version        show the version\n"
     "  --               the arguments after it are file names, even if they begin with -\n"
     "With several files and standard error on a terminal, the progress is shown there.\n"
-    "Exit status: 0 every report made, 1 a record failed, 2 bad command line.\n";
+    "Exit status: 0 every report made, 1 a record failed, 2 bad command line or\n"
+    "the run could not go on within the process's limits (memory, open files,\n"
+    "threads: said in one line).\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "trevalo-report: %s (see --help)\n", message.c_str());
@@ -72,10 +76,8 @@ int languageFromEnvironment() {
   return 1;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-report");
+int runReport(int argc, char** argv) {
   trv::reports::ReportOptions options;
   options.language = languageFromEnvironment();
   std::vector<std::filesystem::path> records;
@@ -171,4 +173,11 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-report");
+  return trv::runOrSayWhy("trevalo-report", kExitUsage, [&] { return runReport(argc, argv); });
 }

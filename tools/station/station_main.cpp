@@ -12,7 +12,8 @@
 // is StationService (station_service.h) over the station's assembly.
 //
 // Exit status: 0 stopped by a signal with every file whole and every write
-// done; 1 could not start (instance lock, data folders); 2 bad command line;
+// done; 1 could not start (instance lock, data folders) or could not go on
+// within the process's limits (memory, open files, threads); 2 bad command line;
 // 3 stopped, but something could not be written: accelerogram rows
 // dropped or refused, a recording whose file could not be created, an
 // observation line lost, an event report not made (each said on the way
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "acquisition/clock.h"
+#include "common/program_failure.h"
 #include "assembly/station_steps.h"
 #include "platform/alsa_sound_player.h"
 #include "platform/instance_lock.h"
@@ -69,10 +71,7 @@ class StartedClock final : public trv::Clock {
   Steady::time_point origin_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-station");
+int runStation(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // one line at a time into the journal
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   std::string error;
@@ -143,4 +142,11 @@ int main(int argc, char** argv) {
   trv::StationService service(*options, wallClock, recordingClock, frameClock ? &*frameClock : nullptr, dataDir,
                               block, sound ? &alsa : nullptr, loaded);
   return service.run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-station");
+  return trv::runOrSayWhy(kProgram, kExitStartFailed, [&] { return runStation(argc, argv); });
 }

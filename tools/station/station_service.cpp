@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -21,6 +22,7 @@ using platform::ServiceSignals;
 namespace {
 
 constexpr const char* kProgram = "trevalo-station";
+constexpr int kEnglish = 1;  // the station's language number of English
 // Waits between two attempts to open the port, in seconds: a board that is
 // being plugged in comes back within the first few, a missing one is asked
 // for twice a minute at most.
@@ -62,7 +64,9 @@ StationService::StationService(const StationOptions& options, Clock& wallClock, 
       siSel_(settings.monitor.siSel),
       radioNumber_(settings.monitor.radioNumber),
       comNumber_(options.comNumber.value_or(settings.monitor.portNumber + 1)),
-      ui_(kProgram, comNumber_, /*english=*/true),
+      // In English, the journal's language, with the reason of the step that
+      // failed ("No such file or directory", "Too many open files").
+      ui_(kProgram, comNumber_, kEnglish, [this] { return std::string(std::strerror(port_.lastError())); }),
       // Event reports: a full queue drops that report (and says so); live
       // reception never waits for it. Their lines, the recorder's close
       // hook's and the web page's go through the watch, so that the main

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -330,6 +331,32 @@ TEST_F(MonitorWindowTest, SavedSettingsFramelessRectAndLanguageClamp) {
     dlg.close();
   }
   EXPECT_EQ(stored("Language", "LangNo"), -1);
+}
+
+// A settings file too large to be one is not read, and the window's close
+// saves nothing over it: not over the refused file, nor over the small one
+// the user put in its place meanwhile.
+TEST_F(MonitorWindowTest, ASettingsFileRefusedAtStartIsNeverWrittenOver) {
+  const fs::path file = MonitorSettingsFile();
+  fs::create_directories(file.parent_path());
+  const std::string huge = "[Port]\nNumber=3\n" + std::string(2 * 1024 * 1024, ';') + "\n";
+  const std::string fixed = "[Port]\nNumber=5\n; the user's own words\n";
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced while running" : "left as it was");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << huge;
+    {
+      CTrevaloDlg dlg(env_);
+      EXPECT_EQ(dlg.settings().portNumber, 0) << "read although refused";
+      dlg.show();
+      runEventsFor(50ms);
+      if (replaced) std::ofstream(file, std::ios::binary | std::ios::trunc) << fixed;
+      dlg.close();
+    }
+    std::ifstream in(file, std::ios::binary);
+    const std::string now{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(now == (replaced ? fixed : huge)) << "written over at the close: " << now.substr(0, 200);
+  }
+  fs::remove(file);
 }
 
 TEST_F(MonitorWindowTest, OutOfRangeSettingsStillGiveAUsableWindow) {

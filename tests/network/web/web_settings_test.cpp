@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "network/web/web_settings.h"
 
@@ -21,7 +23,8 @@ SettingLookup from(std::map<std::string, std::string> values) {
   };
 }
 
-TEST(WebSettings, ValuesAsReadAndMalformedOnesKeepTheirDefaults) {
+// A malformed value keeps its default and is named, with the value used.
+TEST(WebSettings, ValuesAsReadAndMalformedOnesKeepTheirDefaultsAndAreNamed) {
   struct Case {
     const char* what;
     std::map<std::string, std::string> file;
@@ -30,25 +33,35 @@ TEST(WebSettings, ValuesAsReadAndMalformedOnesKeepTheirDefaults) {
     std::string address;
     int port;
     int maxConnections;
+    std::string said;  // the one problem said, or empty
   };
+  const std::string portRange = "[Web] port must be a whole number from 0 to 65535; using 8088";
   const Case cases[] = {
-      {"empty section, service", {}, true, true, "127.0.0.1", 8088, 64},
-      {"empty section, monitor", {}, false, false, "127.0.0.1", 8088, 64},
-      {"monitor switched on", {{"enabled", "1"}}, false, true, "127.0.0.1", 8088, 64},
-      {"service switched off", {{"enabled", "0"}}, true, false, "127.0.0.1", 8088, 64},
-      {"enabled not 0/1", {{"enabled", "yes"}}, true, true, "127.0.0.1", 8088, 64},
-      {"all given", {{"address", "0.0.0.0"}, {"port", "9000"}, {"maxConnections", "8"}}, true, true, "0.0.0.0", 9000, 8},
-      {"port out of range", {{"port", "70000"}}, true, true, "127.0.0.1", 8088, 64},
-      {"port with junk", {{"port", "80x"}}, true, true, "127.0.0.1", 8088, 64},
-      {"port 0 (any free one)", {{"port", "0"}}, true, true, "127.0.0.1", 0, 64},
-      {"no connections at all", {{"maxConnections", "0"}}, true, true, "127.0.0.1", 8088, 64},
+      {"empty section, service", {}, true, true, "127.0.0.1", 8088, 64, ""},
+      {"empty section, monitor", {}, false, false, "127.0.0.1", 8088, 64, ""},
+      {"monitor switched on", {{"enabled", "1"}}, false, true, "127.0.0.1", 8088, 64, ""},
+      {"service switched off", {{"enabled", "0"}}, true, false, "127.0.0.1", 8088, 64, ""},
+      {"enabled not 0/1", {{"enabled", "yes"}}, true, true, "127.0.0.1", 8088, 64, "[Web] enabled must be 0 or 1; using 1"},
+      {"all given", {{"address", "0.0.0.0"}, {"port", "9000"}, {"maxConnections", "8"}}, true, true, "0.0.0.0", 9000, 8, ""},
+      {"port out of range", {{"port", "70000"}}, true, true, "127.0.0.1", 8088, 64, portRange},
+      {"port negative", {{"port", "-1"}}, true, true, "127.0.0.1", 8088, 64, portRange},
+      {"port not a number", {{"port", "abc"}}, true, true, "127.0.0.1", 8088, 64, portRange},
+      {"port with junk", {{"port", "80x"}}, true, true, "127.0.0.1", 8088, 64, portRange},
+      {"port 0 (any free one)", {{"port", "0"}}, true, true, "127.0.0.1", 0, 64, ""},
+      {"no connections at all", {{"maxConnections", "0"}}, true, true, "127.0.0.1", 8088, 64,
+       "[Web] maxConnections must be a whole number from 1 to 10000; using 64"},
+      {"time-out too long", {{"timeoutSeconds", "9999"}}, true, true, "127.0.0.1", 8088, 64,
+       "[Web] timeoutSeconds must be a whole number from 1 to 3600; using 15"},
   };
   for (const auto& c : cases) {
-    const WebSettings s = readWebSettings(from(c.file), c.enabledByDefault);
+    std::vector<std::string> problems;
+    const WebSettings s = readWebSettings(from(c.file), c.enabledByDefault, problems);
     EXPECT_EQ(s.enabled, c.enabled) << c.what;
     EXPECT_EQ(s.address, c.address) << c.what;
     EXPECT_EQ(s.port, c.port) << c.what;
     EXPECT_EQ(s.maxConnections, c.maxConnections) << c.what;
+    EXPECT_EQ(s.timeoutSeconds, 15) << c.what;
+    EXPECT_EQ(problems, c.said.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.said}) << c.what;
   }
 }
 

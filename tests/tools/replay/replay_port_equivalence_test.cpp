@@ -64,5 +64,21 @@ TEST(ReplayPortEquivalence, PortRunMatchesTheFileRunOfTheSameBytes) {
   }
 }
 
+// The README's order: the simulator is started in the background and the
+// replay at once, before the simulator has registered its port (here the
+// replay even starts first). The replay waits for the port to appear and
+// gets every frame; the simulator, waiting for its reader, is not left
+// waiting.
+TEST(ReplayPortEquivalence, APortAboutToAppearIsWaitedFor) {
+  testing::TempDir dir("trv_replay_port_appears");
+  const std::string env = "XDG_CONFIG_HOME=" + (dir / "config") + " ";
+  const std::string record = std::string(REPLAY_TEST_DATA_DIR) + "/AA06EA01_1100_2100.csv";
+  const auto run = runCommand("(sleep 0.3; " + env + "exec timeout 20 " + bin("trevalo-boardsim") +
+                              " --port 74 --wait-reader --frames 200 --record " + record + " >/dev/null 2>&1) & " +
+                              env + bin("trevalo-replay") + " --port COM74 --seconds 6; status=$?; wait; exit $status");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(splitLines(run.out).size(), 201u) << "the header and every frame sent";
+}
+
 }  // namespace
 }  // namespace trv

@@ -422,12 +422,47 @@ TEST_F(ReplayStation, RealtimeChangesThePaceNotTheResult) {
   EXPECT_EQ(paced.out, plain.out);
 }
 
-TEST_F(ReplayStation, PortThatCannotBeOpenedSaysSoAndExitsWithOne) {
-  const auto r = runCommand("XDG_CONFIG_HOME=" + dir_.path().string() + " " + bin("trevalo-replay") +
-                                " --port COM99 --seconds 1 2>&1",
-                            true);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "trevalo-replay: COM99: 指定COMポートが開けません\n");
+// The message is in the language of the locale, chosen as the demo profile
+// chooses it (LC_ALL, then LC_MESSAGES, then LANG; English for any other),
+// with the reason; the status is 1.
+TEST_F(ReplayStation, PortThatCannotBeOpenedSaysSoInTheLocalesLanguageAndExitsWithOne) {
+  struct Case {
+    const char* locale;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"LANG=ja_JP.UTF-8", "指定COMポートが開けません"},
+      {"LANG=C.UTF-8", "cannot open the port"},
+      {"LANG=en_GB.UTF-8", "cannot open the port"},
+      {"LANG=zh_TW.UTF-8", "無法開啟指定的 COM 連接埠"},
+      {"LANG=zh_CN.UTF-8", "无法打开指定的 COM 端口"},
+      {"LANG=ko_KR.UTF-8", "지정한 COM 포트를 열 수 없습니다"},
+      {"LANG=ko_KR.UTF-8 LC_MESSAGES=ja_JP.UTF-8", "指定COMポートが開けません"},
+      {"LANG=ja_JP.UTF-8 LC_ALL=de_DE.UTF-8", "cannot open the port"},
+  };
+  for (const Case& c : cases) {
+    const auto r = runCommand("env -u LC_ALL -u LC_MESSAGES -u LANG " + std::string(c.locale) +
+                                  " XDG_CONFIG_HOME=" + dir_.path().string() + " " + bin("trevalo-replay") +
+                                  " --port COM99 --seconds 1 2>&1",
+                              true);
+    EXPECT_EQ(r.status, 1) << c.locale;
+    EXPECT_EQ(r.out, "trevalo-replay: COM99: " + std::string(c.said) + ": No such file or directory\n") << c.locale;
+  }
+}
+
+// Under an address-space limit no thread can be started: the replay says so
+// in one line and ends with status 2 instead of aborting; so does the
+// report program.
+TEST_F(ReplayStation, LimitsThatStopTheRunAreSaidInOneLineWithTwo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve their shadow memory up front: an address space limit stops them first";
+#endif
+  const auto replay = runCommand("ulimit -v 40000; " + bin("trevalo-replay") + " " + packedRecord() + " --data-dir " +
+                                     (dir_ / "limited") + " 2>&1 >/dev/null",
+                                 true);
+  EXPECT_EQ(replay.status, 2) << replay.out;
+  EXPECT_TRUE(replay.out.starts_with("trevalo-replay: cannot go on: ")) << replay.out;
+  EXPECT_EQ(splitLines(replay.out).size(), 1u) << replay.out;
 }
 
 }  // namespace

@@ -203,6 +203,83 @@ TEST(StationService, SighupReloadsTheSettingsAndMovesToTheNewPort) {
   EXPECT_EQ(station.stop(), 0) << station.output();
 }
 
+// A file with only the network parts' sections is the settings file (its
+// values apply), and every value that cannot be used is named with the
+// value that stands in for it.
+TEST(StationService, BadNetworkAndWebValuesAreNamedOneByOne) {
+  StationRun run("trv_station_values");
+  std::ofstream(run.dir.path() / "config" / "Halvenor" / "Trevalo.ini")
+      << "[Network]\nArchive=0\nSeedLink=0\nLatitude=nan\nSeedLinkPort=-1\n"
+         "[Web]\nenabled=0\nport=abc\n[Mqtt]\nEnabled=false\n";
+  Process station(run.station(998875), run.dir.path() / "station.out");
+  ASSERT_TRUE(station.waitFor("COM998875: not open")) << station.output();
+  EXPECT_EQ(station.stop(), 0);
+  const std::string said = station.output();
+  EXPECT_NE(said.find("settings from " + (run.dir / "config") + "/Halvenor/Trevalo.ini\n"), std::string::npos) << said;
+  EXPECT_EQ(said.find("using the defaults"), std::string::npos) << said;
+  for (const char* line : {"[Network] Latitude must be a number from -90 to 90; using 0\n",
+                           "[Network] SeedLinkPort must be a whole number from 0 to 65535; using 18000\n",
+                           "[Web] port must be a whole number from 0 to 65535; using 8088\n"}) {
+    EXPECT_EQ(countOf(said, line), 1u) << line << said;
+  }
+  // The file said "off": neither the archive nor the page runs.
+  EXPECT_EQ(said.find("miniSEED archive in"), std::string::npos) << said;
+  EXPECT_EQ(said.find("web page at"), std::string::npos) << said;
+}
+
+// The station metadata is a file like any other: when it cannot be written
+// (a file stands where the archive's folder would be) the service says so
+// at the start and at the end, and its exit status says that a write failed.
+TEST(StationService, MetadataNotWrittenEndsWithThree) {
+  StationRun run("trv_station_metadata");
+  std::ofstream(run.dir.path() / "blocked") << "a file, not a folder\n";
+  std::ofstream(run.dir.path() / "config" / "Halvenor" / "Trevalo.ini")
+      << "[Network]\nArchive=1\nSeedLink=0\nArchiveFolder=" << (run.dir / "blocked") << "/Archive\n"
+      << "[Web]\nenabled=0\n[Mqtt]\nEnabled=false\n";
+  Process station(run.station(998873), run.dir.path() / "station.out");
+  ASSERT_TRUE(station.waitFor("COM998873: not open")) << station.output();
+  EXPECT_EQ(station.stop(), 3) << station.output();
+  const std::string said = station.output();
+  EXPECT_NE(said.find("station metadata not written: "), std::string::npos) << said;
+  EXPECT_NE(said.find("station metadata (StationXML) not written"), std::string::npos) << said;
+  EXPECT_NE(said.find("stopped; every file is closed, but some writes failed"), std::string::npos) << said;
+}
+
+// Under the process's limits the service never aborts: an address space
+// too small for its threads or too few descriptors for its event loop end
+// it with one line and status 1; with a few more descriptors it runs and
+// says the real reason of what fails. Every network part is on, on free
+// ports, and MQTT points at a port where nothing listens.
+TEST(StationService, LimitsAreSaidNeverAnAbort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve their shadow memory up front: an address space limit stops them first";
+#endif
+  StationRun run("trv_station_limits");
+  std::ofstream(run.dir.path() / "config" / "Halvenor" / "Trevalo.ini")
+      << "[Network]\nSeedLinkPort=0\n[Web]\nport=0\n[Mqtt]\nHost=localhost\nPort=1\n";
+  for (const char* limit : {"ulimit -v 120000; ", "ulimit -n 8; "}) {
+    SCOPED_TRACE(limit);
+    // The redirection first: the shell needs a descriptor of its own for it.
+    const auto r = runCommand("exec 2>&1; " + std::string(limit) + "exec " + run.station(998872), true);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(countOf(r.out, "trevalo-station: cannot go on: "), 1u) << r.out;
+    EXPECT_EQ(r.out.find("terminate called"), std::string::npos) << r.out;
+  }
+  // A board on the line: the port exists, its open fails for want of a
+  // descriptor, and so do the station metadata and the sockets.
+  std::string error;
+  auto pty = platform::openPty(error);
+  ASSERT_TRUE(pty) << error;
+  fs::create_symlink(pty->slavePath, run.dir.path() / "config" / "Halvenor" / "ports" / "COM998872");
+  Process station("sh -c \"ulimit -n 12; exec " + run.station(998872) + "\"", run.dir.path() / "station.out");
+  ASSERT_TRUE(station.waitFor("COM998872: not open")) << station.output();
+  EXPECT_EQ(station.stop(), 3) << station.output();
+  const std::string said = station.output();
+  EXPECT_NE(said.find("COM998872: cannot open the port: Too many open files\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("station metadata (StationXML) not written"), std::string::npos) << said;
+  EXPECT_EQ(said.find("host name not found"), std::string::npos) << said;
+}
+
 // Port numbers beyond any port (or below COM1) are clamped at the start as
 // the window's edges are, never wrapped: COM1 for a negative one. Both
 // names lead to a pseudo-terminal of the test's own, never a real port.
@@ -228,7 +305,8 @@ TEST(StationService, PortNumbersAreClampedAndPortMessagesAreEnglish) {
   Process station(run.station(998877), run.dir.path() / "station.out");
   ASSERT_TRUE(station.waitFor("COM998877: not open; next attempt in 1 s")) << station.output();
   EXPECT_EQ(station.stop(), 0);
-  EXPECT_NE(station.output().find("trevalo-station: COM998877: cannot open the port\n"), std::string::npos)
+  EXPECT_NE(station.output().find("trevalo-station: COM998877: cannot open the port: No such file or directory\n"),
+            std::string::npos)
       << station.output();
   EXPECT_EQ(station.output().find("\xE6\x8C\x87\xE5\xAE\x9A"), std::string::npos) << "the Japanese message";
 }

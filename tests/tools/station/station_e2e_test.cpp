@@ -280,9 +280,9 @@ TEST(StationService, StrongRecordGivesTheAccelerogramOfTheFileReplay) {
 
 // The simulator spoils three sums and stalls once (600 ms, longer than the
 // read time-out, after half a frame): each spoiled frame costs 42 failed
-// attempts and the 43 frames they run through, the stall its cut frame and
-// the 60 periods it lasted. The last status line says both counts, and
-// every frame period is either received or counted as lost.
+// sums and that frame alone, the stall its cut frame and the 60 periods it
+// lasted. The last status line says both counts, and every frame period is
+// either received or counted as lost.
 TEST(StationService, FramesLostAndChecksumFailuresAgreeWithTheFaultsPutIn) {
   StationRun run("trv_station_faults");
   std::FILE* sim = ::popen((run.simulator(77, " --wait-reader --frames 600 --bad-sum-every 170 --pause-every 580") +
@@ -309,10 +309,9 @@ TEST(StationService, FramesLostAndChecksumFailuresAgreeWithTheFaultsPutIn) {
             3)
       << said.substr(last);
   EXPECT_EQ(failures, 3u * 42u) << said.substr(last);
-  EXPECT_EQ(received, 600u - 3u * 43u - 1u) << said.substr(last);
-  // 600 frames sent and the 60 periods of the stall. The losses in time are
-  // measured on arrival: a busy machine moves them by a period or two.
-  EXPECT_NEAR(static_cast<double>(lost), 3.0 * 43 + 61, 3.0) << said.substr(last);
+  EXPECT_EQ(received, 600u - 3u - 1u) << said.substr(last);
+  // The three spoiled frames, the cut one and the 60 periods of the stall.
+  EXPECT_EQ(lost, 3u + 61u) << said.substr(last);
 }
 
 // Another program shrinks the shared block under the running service: the

@@ -21,8 +21,9 @@
 // end of the loop, when nothing follows it): the counts run one frame
 // behind. The distance between anchors is measured against the board's own
 // pace (the earliest arrivals, followed slowly, so a board a little slow or
-// fast never adds up to a loss), and a frame counts into the next period
-// only when it is more than three quarters of a period late.
+// fast never adds up to a loss); an anchor is taken no later than a period
+// before the next frame's arrival, and counts into the next period only
+// when it is more than 85 % of a period late.
 //
 // Before the first good frame after a start nothing is counted: there is
 // no frame before it to measure from. Arrival time kNoArrivalTime (a file
@@ -64,7 +65,7 @@ class FrameLossCounter {
     if (pending_) {
       const bool heldUp = arrivalUs == kNoArrivalTime || pendingArrivalUs_ == kNoArrivalTime ||
                           arrivalUs - pendingArrivalUs_ < kFramePeriodUs / 2;
-      settlePending(heldUp);
+      settlePending(heldUp, arrivalUs);
     }
     pending_ = true;
     pendingArrivalUs_ = arrivalUs;
@@ -74,7 +75,7 @@ class FrameLossCounter {
   // Nothing follows the last good frame (read time-out, end of the loop):
   // settles it as on time.
   void settle() {
-    if (pending_) settlePending(pendingArrivalUs_ == kNoArrivalTime);
+    if (pending_) settlePending(pendingArrivalUs_ == kNoArrivalTime, kNoArrivalTime);
   }
 
   // A reception start: the gap to the previous reception is not a loss.
@@ -95,20 +96,29 @@ class FrameLossCounter {
   std::uint64_t lostBeforeLastSettled() const { return lastLostBefore_; }
 
  private:
-  void settlePending(bool heldUp) {
+  // `nextArrivalUs`: when the frame after it came (kNoArrivalTime: none yet).
+  void settlePending(bool heldUp, std::int64_t nextArrivalUs) {
     pending_ = false;
     std::uint64_t lost = pendingByBytes_;
+    // The board sent the next frame a period after this one, and no frame
+    // arrives before it was sent: so this one was due a period before the
+    // next one's arrival at the latest (a late frame whose successor came
+    // on time is put back where it belongs).
+    std::int64_t arrivalUs = pendingArrivalUs_;
+    if (nextArrivalUs != kNoArrivalTime && nextArrivalUs - kFramePeriodUs < arrivalUs)
+      arrivalUs = nextArrivalUs - kFramePeriodUs;
     if (heldUp) {
       ++framesSinceAnchor_;
       bytesLossSinceAnchor_ += lost;
     } else if (!anchored_) {
-      anchor(pendingArrivalUs_);
+      anchor(arrivalUs);
     } else {
-      // Periods from the last anchor to this frame, on the board's pace;
-      // up to a quarter period early still counts as the period it belongs to.
-      const std::int64_t sinceUs = pendingArrivalUs_ - scheduleUs_;
+      // Periods from the last anchor to this frame, on the board's pace; a
+      // frame counts into the next period only when it is more than 85 %
+      // of a period late (arrival times are late, rarely early).
+      const std::int64_t sinceUs = arrivalUs - scheduleUs_;
       const std::int64_t periods =
-          sinceUs < 0 ? 0 : (sinceUs + kFramePeriodUs / 4) / kFramePeriodUs;
+          sinceUs < 0 ? 0 : (sinceUs + kFramePeriodUs * 15 / 100) / kFramePeriodUs;
       const std::int64_t frames = static_cast<std::int64_t>(framesSinceAnchor_) + 1;
       const std::int64_t byBytes = static_cast<std::int64_t>(bytesLossSinceAnchor_ + lost);
       const std::int64_t byTime = periods - frames;
@@ -117,8 +127,8 @@ class FrameLossCounter {
       // its arrival if that was earlier, else followed an eighth of the way.
       const std::int64_t number = periods > frames + byBytes ? periods : frames + byBytes;
       std::int64_t expectedUs = scheduleUs_ + number * kFramePeriodUs;
-      if (pendingArrivalUs_ < expectedUs) expectedUs = pendingArrivalUs_;
-      else expectedUs += (pendingArrivalUs_ - expectedUs) / 8;
+      if (arrivalUs < expectedUs) expectedUs = arrivalUs;
+      else expectedUs += (arrivalUs - expectedUs) / 8;
       anchor(expectedUs);
     }
     total_.fetch_add(lost, std::memory_order_relaxed);

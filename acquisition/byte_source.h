@@ -22,6 +22,12 @@ class ByteSource {
   // True once a finite source (a file, a closed pipe) has nothing more to
   // give. A serial port never ends this way.
   virtual bool endOfStream() const { return false; }
+
+  // True when bytes arrive as the board sends them (a port, a pseudo-
+  // terminal), so that arrival times tell frame periods apart; false for a
+  // recording read as fast as it goes (or at a pace of its own), whose
+  // arrival times say nothing about the board.
+  virtual bool arrivalTimesFollowTheBoard() const { return true; }
 };
 
 }  // namespace trv

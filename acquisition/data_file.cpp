@@ -62,4 +62,11 @@ bool truncateDataFile(std::FILE* file, std::uintmax_t size) {
   return ::ftruncate(::fileno(file), static_cast<off_t>(size)) == 0;
 }
 
+bool removeDataFileIfSame(std::FILE* file, const std::filesystem::path& path) {
+  struct stat open {}, named {};
+  if (::fstat(::fileno(file), &open) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
 }  // namespace trv

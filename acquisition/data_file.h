@@ -25,4 +25,8 @@ std::FILE* openDataFile(const std::filesystem::path& path, DataFileMode mode, st
 // disk). False if that failed too.
 bool truncateDataFile(std::FILE* file, std::uintmax_t size);
 
+// Removes `path` if it still names the open `file` (the same file, not one
+// made under that name since). False if it did not, or the removal failed.
+bool removeDataFileIfSame(std::FILE* file, const std::filesystem::path& path);
+
 }  // namespace trv

@@ -23,6 +23,7 @@ class FileByteSource final : public ByteSource {
   // read error, both of which end the stream.
   std::size_t read(std::span<std::uint8_t> buf) override;
   bool endOfStream() const override { return ended_; }
+  bool arrivalTimesFollowTheBoard() const override { return false; }
   // True when the stream ended on a read error rather than at its end.
   bool failed() const { return failed_; }
 

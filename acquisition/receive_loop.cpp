@@ -27,6 +27,7 @@ class ByteReader {
   }
 
   bool endOfStream() const { return source_.endOfStream(); }
+  bool timed() const { return source_.arrivalTimesFollowTheBoard(); }
 
  private:
   ByteSource& source_;
@@ -42,6 +43,7 @@ void runReceiveLoop(ByteSource& source, Station& station, const std::atomic<int>
   ByteReader reader(source);
   FrameAssembler& assembler = station.assembler();
   FrameLossCounter& loss = station.frameLoss();
+  const bool timed = reader.timed();
   while (stopRequested.load() != 1) {
     std::uint8_t byte = 0;
     if (!reader.next(byte)) {
@@ -53,16 +55,16 @@ void runReceiveLoop(ByteSource& source, Station& station, const std::atomic<int>
     const FrameStatus status = assembler.push(byte);
     if (status == FrameStatus::Good) {
       const auto arrival = std::chrono::steady_clock::now().time_since_epoch();
-      loss.goodFrame(std::chrono::duration_cast<std::chrono::microseconds>(arrival).count());
+      loss.goodFrame(timed ? std::chrono::duration_cast<std::chrono::microseconds>(arrival).count()
+                           : FrameLossCounter::kNoArrivalTime);
       frameCount.fetch_add(1);
       station.acceptFrame(assembler.frame());
     } else if (status == FrameStatus::BadChecksum) {
-      // Resynchronise: throw one more byte away, whatever the read gives.
-      loss.discarded(kFrameBytes);
-      if (reader.next(byte)) loss.discarded(1);
-      else if (reader.endOfStream()) break;
+      // The assembler has thrown the window's first byte away and slides on.
+      loss.discarded(1);
     }
   }
+  loss.settle();
   station.closeRecording();
 }
 

@@ -80,6 +80,7 @@ void Station::resetForStart() {
   readings_.siGal = 0.0;
   readings_.velocity = 0.0;
   live_.resetForStart();
+  if (recorder_) recorder_->resetForStart();
 }
 
 void Station::closeRecording() {

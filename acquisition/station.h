@@ -61,7 +61,8 @@ class Station {
   // The reset of each reception start: the frame assembler, sampleIndex, the
   // JMA 10 s ring, 60 blocks and blockIndex, compositeGal(Computed), accel03,
   // the received siGal, the integrators' velocities, velocityComputed,
-  // velocityInUse and the received velocity. Everything else is kept.
+  // velocityInUse and the received velocity, and the recorder's history
+  // (see WaveRecorder::resetForStart). Everything else is kept.
   void resetForStart();
 
   // Closes an open waveform file (when the receive loop leaves, at stop

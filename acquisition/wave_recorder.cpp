@@ -91,17 +91,18 @@ class WaveRecorder::Writer {
     return fits();
   }
 
-  // Hands over the opened file and the 1000 history rows: ring entries
-  // sampleIndex, sampleIndex+1, ... (mod 1000), oldest first, stamped from
-  // rowTime on in steps of 10 ms; rowTime ends at the next row's stamp.
+  // Hands over the opened file and `rows` history rows (0..1000): ring
+  // entries sampleIndex - rows, ..., sampleIndex - 1 (mod 1000), oldest
+  // first, stamped from rowTime on in steps of 10 ms; rowTime ends at the
+  // next row's stamp.
   void pushOpen(std::FILE* file, const std::filesystem::path& path, LocalTime& rowTime, const WaveRing& ring,
-                int sampleIndex) {
+                int sampleIndex, int rows) {
     {
       const std::lock_guard lock(mutex_);
       openPaths_.push_back(path);
       pushLocked(Item{Item::Kind::Open, file, rowTime, {}});
-      for (int i = 0; i < kHistoryRows; ++i) {
-        pushLocked(Item{Item::Kind::Row, nullptr, rowTime, ring.at(sampleIndex + i)});
+      for (int i = rows; i > 0; --i) {
+        pushLocked(Item{Item::Kind::Row, nullptr, rowTime, ring.at(sampleIndex - i)});
         rowTime = addMilliseconds(rowTime, kRowMilliseconds);
       }
     }
@@ -147,6 +148,7 @@ class WaveRecorder::Writer {
   std::uint64_t closesDone() const { return closesDone_.load(std::memory_order_acquire); }
   std::uint64_t writeFailures() const { return writeFailures_.load(std::memory_order_relaxed); }
   std::uint64_t failedRows() const { return failedRows_.load(std::memory_order_relaxed); }
+  std::uint64_t headFailures() const { return headFailures_.load(std::memory_order_relaxed); }
 
  private:
   struct Item {
@@ -273,10 +275,10 @@ class WaveRecorder::Writer {
     const std::size_t written = std::fwrite(file.pending.data(), 1, file.pending.size(), file.file);
     if (written < file.pending.size()) {
       countFailure();
+      if (file.bytes == 0 && written < sizeof kFileHead - 1) return abandonHeadless(file);
       const auto whole = std::upper_bound(file.rowEnds.begin(), file.rowEnds.end(), written);
       failedRows_.fetch_add(static_cast<std::uint64_t>(file.rowEnds.end() - whole), std::memory_order_relaxed);
-      std::size_t keep = whole == file.rowEnds.begin() ? 0 : *(whole - 1);
-      if (file.bytes == 0 && keep < sizeof kFileHead - 1) keep = 0;  // no half head either
+      const std::size_t keep = whole == file.rowEnds.begin() ? 0 : *(whole - 1);
       const std::uintmax_t good = file.bytes + keep;
       std::clearerr(file.file);
       if (written > keep) {
@@ -298,6 +300,20 @@ class WaveRecorder::Writer {
 
   void countFailure() { writeFailures_.fetch_add(1, std::memory_order_relaxed); }
 
+  // The head did not reach the file whole: a file without its header is no
+  // accelerogram (and rows written after it, once the disk has room again,
+  // would make one that no reader takes). The recording counts as not
+  // created, its file is removed (only if the name still holds it), and its
+  // rows go nowhere until its close.
+  void abandonHeadless(OpenFile& file) {
+    removeDataFileIfSame(file.file, file.path);
+    std::fclose(file.file);
+    file.file = nullptr;
+    file.pending.clear();
+    file.rowEnds.clear();
+    headFailures_.fetch_add(1, std::memory_order_relaxed);
+  }
+
   std::mutex mutex_;
   std::condition_variable_any wake_;  // writer waits: entries or a flush request
   std::condition_variable idle_;      // waitIdle waits: its flush is done
@@ -312,6 +328,7 @@ class WaveRecorder::Writer {
   std::atomic<std::uint64_t> closesDone_{0};
   std::atomic<std::uint64_t> writeFailures_{0};
   std::atomic<std::uint64_t> failedRows_{0};
+  std::atomic<std::uint64_t> headFailures_{0};
   std::jthread thread_;  // last: stops and joins before the members above go
 };
 
@@ -332,6 +349,9 @@ WaveRecorder::~WaveRecorder() {
 
 std::uint64_t WaveRecorder::writeFailures() const { return writer_->writeFailures(); }
 std::uint64_t WaveRecorder::failedRows() const { return writer_->failedRows(); }
+std::uint64_t WaveRecorder::unopenedRecordings() const {
+  return unopenedRecordings_.load(std::memory_order_relaxed) + writer_->headFailures();
+}
 
 void WaveRecorder::step(const WaveRecord& frame, double peakVelocity, int sampleIndex) {
   // Intensities are whole tenths: "> start - 0.01" means at or above start.
@@ -340,7 +360,7 @@ void WaveRecorder::step(const WaveRecord& frame, double peakVelocity, int sample
   const bool startHolds = frame.intensity > startIntensity - 0.01 ||
                           (startVelocity > 0.0 && peakVelocity > startVelocity);
   if (!startHolds) openFailing_ = false;
-  if (startHolds && !isRecording()) openRecording(sampleIndex);
+  if (startHolds && !isRecording() && settleFrames_ == 0) openRecording(sampleIndex);
   if (!isRecording()) return;
 
   if (!writer_->pushRow(rowTime_, frame, waitWhenFull(), giveUpWaiting_))
@@ -361,7 +381,8 @@ void WaveRecorder::openRecording(int sampleIndex) {
 
   LocalTime trigger = clock_.now();
   trigger.millisecond -= trigger.millisecond % kRowMilliseconds;
-  const LocalTime firstRow = addMilliseconds(trigger, -1000LL * kHistoryRows / kFramesPerSecond);
+  const int historyRows = historyFrames_;
+  const LocalTime firstRow = addMilliseconds(trigger, -1000LL * historyRows / kFramesPerSecond);
   std::filesystem::path path = folder_ / waveFileName(firstRow);
 
   removeIfStillBeingWritten(path);
@@ -374,10 +395,10 @@ void WaveRecorder::openRecording(int sampleIndex) {
   openFailing_ = false;
 
   rowTime_ = firstRow;
-  writer_->pushOpen(file, path, rowTime_, ring_, sampleIndex);
+  writer_->pushOpen(file, path, rowTime_, ring_, sampleIndex, historyRows);
   const long long minimumRows = static_cast<long long>(kFramesPerSecond) *
                                 settings_.waveRecStopSec.load(std::memory_order_relaxed);
-  recordCountdown_ = static_cast<int>(std::clamp(minimumRows - (kHistoryRows + 1), 0LL,
+  recordCountdown_ = static_cast<int>(std::clamp(minimumRows - (historyRows + 1), 0LL,
                                                  static_cast<long long>(INT_MAX)));
   currentFile_ = std::move(path);
   recording_.store(true, std::memory_order_relaxed);

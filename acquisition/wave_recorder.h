@@ -1,8 +1,15 @@
 // The waveform recorder: writes an accelerogram file (CSV, UTF-8 with byte
 // order mark, CR LF lines, one row per frame) when the shaking reaches the
 // start thresholds. Each file begins with the 10 s of frames before the
-// trigger, taken from the WaveRing, and runs for at least waveRecStopSec
-// seconds, then until the intensity falls to the stop threshold.
+// trigger, taken from the WaveRing, when reception has run that long: the
+// history holds only frames of the current reception (fewer rows early in a
+// reception, never rows of an earlier one or rows never received), and the
+// file is named after its first row. It runs for at least waveRecStopSec
+// seconds, history included, then until the intensity falls to the stop
+// threshold. For the first kSettleFrames frames after a reception start that
+// follows earlier frames, no recording starts: the measures' filters, the
+// MMI window and the peaks still hold values from before the break (those
+// frames are in the history of a recording that starts after them).
 //
 // The receive thread runs the per-frame calls (step, storeInRing,
 // decrementCountdown). It opens the file itself, so that a file that cannot
@@ -58,6 +65,10 @@ class WaveRecorder {
  public:
   // Capacity of the queue to the writer thread, in rows (100 a second).
   static constexpr int kQueueItems = 16384;
+  // Frames after a reception start before a recording may start: the
+  // longest memory of the measures across a break (the MMI window, 3 s; the
+  // filters' mean, the 60 s mode's last result and the peaks are shorter).
+  static constexpr int kSettleFrames = 300;
 
   // Recordings go to dataDir / "Accelerogram" (the main window's start-up
   // creates it; one removed while running is made again at the next
@@ -68,13 +79,26 @@ class WaveRecorder {
   WaveRecorder(const WaveRecorder&) = delete;
   WaveRecorder& operator=(const WaveRecorder&) = delete;
 
-  // The recorder step of a frame: start test (opening a file with its 1000
+  // The recorder step of a frame: start test (opening a file with its
   // history rows), the frame's row while a file is open, stop test.
   // peakVelocity is the peak since the last display refresh (0 on a refresh
   // frame); frame.intensity is the frame's displayIntensity.
   void step(const WaveRecord& frame, double peakVelocity, int sampleIndex);
   // After step: the frame's row goes into the ring at sampleIndex.
-  void storeInRing(int sampleIndex, const WaveRecord& record) { ring_.store(sampleIndex, record); }
+  void storeInRing(int sampleIndex, const WaveRecord& record) {
+    ring_.store(sampleIndex, record);
+    if (historyFrames_ < WaveRing::kFrames) ++historyFrames_;
+    if (settleFrames_ > 0) --settleFrames_;
+    framesSeen_ = true;
+  }
+  // A reception start: the history starts empty, and if frames came before,
+  // the start test waits kSettleFrames frames.
+  void resetForStart() {
+    historyFrames_ = 0;
+    settleFrames_ = framesSeen_ ? kSettleFrames : 0;
+  }
+  // Frames of the current reception in the ring (0..1000).
+  int historyFrames() const { return historyFrames_; }
   // End of frame: recordCountdown moves one frame towards 0.
   void decrementCountdown() {
     if (recordCountdown_ > 0) --recordCountdown_;
@@ -125,9 +149,10 @@ class WaveRecorder {
   // cut short is cut off the file again. Complete after waitIdle().
   std::uint64_t failedRows() const;
   // Recordings that were due but whose file could not be created (a folder
-  // missing or read-only, or the queue full); the frames that retry the same
-  // start count once.
-  std::uint64_t unopenedRecordings() const { return unopenedRecordings_.load(std::memory_order_relaxed); }
+  // missing or read-only, the queue full, or a disk too full for the file's
+  // header: such a file is removed again); the frames that retry the same
+  // start count once. Complete after waitIdle().
+  std::uint64_t unopenedRecordings() const;
   // Writes or closes that the file refused (full disk, I/O error); the file
   // is closed all the same.
   std::uint64_t writeFailures() const;
@@ -147,6 +172,9 @@ class WaveRecorder {
   Clock& clock_;
   const AcquisitionSettings& settings_;
   WaveRing ring_;
+  int historyFrames_ = 0;  // frames of this reception in the ring
+  int settleFrames_ = 0;   // frames until the start test counts again
+  bool framesSeen_ = false;
   std::atomic<bool> recording_{false};
   int recordCountdown_ = 0;
   LocalTime rowTime_;

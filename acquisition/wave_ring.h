@@ -18,8 +18,8 @@ struct WaveRecord {
 };
 
 // 1000 records (10 s at 100 frames a second) indexed by the loop's
-// sampleIndex. All zero at program start and never cleared, so a recording
-// early in a reception carries rows of the previous one.
+// sampleIndex. The recorder counts how many of them belong to the current
+// reception and writes only those.
 class WaveRing {
  public:
   static constexpr int kFrames = 1000;

@@ -1,6 +1,8 @@
 #include "assembly/station_feed.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -87,30 +89,39 @@ bool StationFeed::start(std::string& error) {
   return true;
 }
 
+// A frame's loss (the frames lost just before it) is settled by the
+// station's loss counter when the next frame comes, the same count that the
+// status line shows (see frame_loss.h): so each frame is held here until
+// then and goes to the feed one frame late, with the count that the receive
+// path settled for it. The last one goes at stop().
 void StationFeed::onFrame(Station& station) {
-  const std::uint64_t bad = station.assembler().badChecksums();
-  // Each failed attempt throws away 43 bytes (42 and the one discarded to
-  // slide on): n failures cost n * 43 / 42 frames. A spoilt frame in an
-  // aligned stream costs 42 failures and 43 frames until the window meets a
-  // frame boundary again.
-  const std::uint64_t failures = bad - badChecksumsSeen_;
-  const auto lost = static_cast<std::uint32_t>(std::min<std::uint64_t>((failures * 43 + 21) / 42, UINT32_MAX));
-  badChecksumsSeen_ = bad;
+  const FrameLossCounter& loss = station.frameLoss();
+  if (held_) pushHeld(loss);
   if (!feed_) return;
   const SensorReadings& r = station.readings();
   feed::FeedFrame f;
-  if (options_.replayStartMicros) {
-    framesSeen_ += lost;
-    f.arrivalMicros = *options_.replayStartMicros + static_cast<std::int64_t>(framesSeen_) * 10000;
-    ++framesSeen_;
-  } else {
-    f.arrivalMicros = nowMicros();
-  }
+  f.arrivalMicros = options_.replayStartMicros ? 0 : nowMicros();
   // Counts: 1e-4 gal for the axes; 0.01 degC, 0.01 %, 0.01 hPa for the weather.
   f.accelCounts = {feed::countsOf(r.accelX, 1e4), feed::countsOf(r.accelY, 1e4), feed::countsOf(r.accelZ, 1e4)};
   f.weatherCounts = {feed::countsOf(r.temperature, 100), feed::countsOf(r.humidity, 100),
                      feed::countsOf(r.pressure, 100)};
-  f.lostBefore = lost;
+  held_ = HeldFrame{f, loss.framesSettled() + 1, &loss};
+}
+
+void StationFeed::pushHeld(const FrameLossCounter& loss) {
+  HeldFrame held = *held_;
+  held_.reset();
+  if (!feed_) return;
+  // The counter has settled this frame when it has settled as many frames
+  // as there were when it came, plus this one.
+  const std::uint64_t lost = loss.framesSettled() == held.number ? loss.lostBeforeLastSettled() : 0;
+  feed::FeedFrame& f = held.frame;
+  f.lostBefore = static_cast<std::uint32_t>(std::min<std::uint64_t>(lost, UINT32_MAX));
+  if (options_.replayStartMicros) {
+    framesSeen_ += f.lostBefore;
+    f.arrivalMicros = *options_.replayStartMicros + static_cast<std::int64_t>(framesSeen_) * 10000;
+    ++framesSeen_;
+  }
   feed_->push(f);
   ++framesPushed_;
   if (!options_.progressProgram.empty() && framesPushed_ % 100 == 0) {
@@ -128,6 +139,9 @@ void StationFeed::onFrame(Station& station) {
 }
 
 void StationFeed::stop() {
+  // The receive loop has ended (and settled its last frame): the held frame
+  // goes to the feed before it packs what is left.
+  if (held_) pushHeld(*held_->loss);
   if (server_) server_->stop();
   if (feed_) feed_->stop();
   if (progressShown_) std::fputc('\n', stderr);

@@ -68,13 +68,21 @@ class StationFeed {
 
  private:
   void onFrame(Station& station);
+  void pushHeld(const FrameLossCounter& loss);
+
+  // The last frame, until the next one settles its loss.
+  struct HeldFrame {
+    feed::FeedFrame frame;
+    std::uint64_t number = 0;  // the loss counter's count of settled frames once it is settled
+    const FrameLossCounter* loss = nullptr;
+  };
 
   StationFeedOptions options_;
   net::IoLoop* loop_;
   std::unique_ptr<feed::RecordRing> ring_;
   std::unique_ptr<feed::Feed> feed_;
   std::unique_ptr<net::seedlink::SeedLinkServer> server_;
-  std::uint64_t badChecksumsSeen_ = 0;  // receive thread
+  std::optional<HeldFrame> held_;        // receive thread, then stop()
   std::uint64_t framesSeen_ = 0;        // receive thread (replay times)
   std::uint64_t framesPushed_ = 0;      // receive thread
   std::chrono::steady_clock::time_point nextProgress_{};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -21,32 +22,58 @@ std::vector<FrameBytes> variedFrames(int n) {
   return frames;
 }
 
-// Feeds bytes through the assembler with the resynchronisation step and
-// returns the stream offsets at which good frames began.
-std::vector<std::size_t> goodFrameOffsets(const std::vector<std::uint8_t>& bytes) {
-  FrameAssembler assembler;
+// Feeds bytes through the assembler and returns the stream offsets at which
+// good frames began, and the number of failed sums.
+struct Assembled {
   std::vector<std::size_t> offsets;
+  std::uint64_t badSums = 0;
+};
+Assembled assemble(const std::vector<std::uint8_t>& bytes) {
+  FrameAssembler assembler;
+  Assembled out;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const FrameStatus status = assembler.push(bytes[i]);
-    if (status == FrameStatus::Good) offsets.push_back(i + 1 - kFrameBytes);
-    if (status == FrameStatus::BadChecksum) ++i;  // discard one more byte
+    if (assembler.push(bytes[i]) == FrameStatus::Good) out.offsets.push_back(i + 1 - kFrameBytes);
   }
-  return offsets;
+  out.badSums = assembler.badChecksums();
+  return out;
 }
 
-TEST(FrameAssembler, AlignsAfter42MinusDFailedAttemptsForEveryEntryOffset) {
+// Entered d bytes into a frame, the window slides one byte per failed sum
+// over the bytes already read: 42 - d failures, and the very next frame
+// boundary is found; only the frame that was entered in its middle is lost.
+TEST(FrameAssembler, AlignsOnTheNextBoundaryAfter42MinusDFailedSumsForEveryEntryOffset) {
   const auto frames = variedFrames(60);
   const auto stream = test::concatFrames(frames);
   for (std::size_t d = 1; d < kFrameBytes; ++d) {
     const std::vector<std::uint8_t> entered(stream.begin() + static_cast<std::ptrdiff_t>(d), stream.end());
-    const auto offsets = goodFrameOffsets(entered);
-    // 42 - d attempts of 43 bytes each, then every frame boundary matches.
-    const std::size_t firstFrame = 43 - d;
-    ASSERT_EQ(offsets.size(), frames.size() - firstFrame) << "entry offset d=" << d;
-    EXPECT_EQ(offsets.front(), (kFrameBytes - d) * 43) << "entry offset d=" << d;
-    for (std::size_t k = 0; k < offsets.size(); ++k) {
-      EXPECT_EQ(offsets[k] + d, (firstFrame + k) * kFrameBytes) << "entry offset d=" << d << ", frame " << k;
+    const Assembled got = assemble(entered);
+    EXPECT_EQ(got.badSums, kFrameBytes - d) << "entry offset d=" << d;
+    ASSERT_EQ(got.offsets.size(), frames.size() - 1) << "entry offset d=" << d;
+    for (std::size_t k = 0; k < got.offsets.size(); ++k) {
+      EXPECT_EQ(got.offsets[k] + d, (k + 1) * kFrameBytes) << "entry offset d=" << d << ", frame " << k;
     }
+  }
+}
+
+// A spoiled frame in a back-to-back stream, wherever it lies (also first and
+// last, and two in a row): 42 failed sums each, and every other frame found.
+TEST(FrameAssembler, ASpoiledFrameCostsThatFrameAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> spoiled;
+  };
+  const std::vector<Case> cases{
+      {"in the middle", {20}}, {"first", {0}}, {"two in a row", {30, 31}}, {"three apart", {5, 17, 40}}};
+  for (const Case& c : cases) {
+    auto frames = variedFrames(50);
+    for (const std::size_t k : c.spoiled) frames[k][kChecksumOffset] ^= 0x5A;
+    const Assembled got = assemble(test::concatFrames(frames));
+    EXPECT_EQ(got.badSums, 42u * c.spoiled.size()) << c.name;
+    std::vector<std::size_t> expected;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+      if (std::find(c.spoiled.begin(), c.spoiled.end(), k) == c.spoiled.end()) expected.push_back(k * kFrameBytes);
+    }
+    EXPECT_EQ(got.offsets, expected) << c.name;
   }
 }
 
@@ -69,7 +96,7 @@ TEST(FrameAssembler, ChecksumOfAllFfBytesIsStoredLittleEndian) {
   f[41] = 0xD8;
   for (std::size_t i = 0; i < kFrameBytes; ++i) status = assembler.push(f[i]);
   EXPECT_EQ(status, FrameStatus::BadChecksum);
-  EXPECT_EQ(assembler.count(), 0u);
+  EXPECT_EQ(assembler.count(), kFrameBytes - 1) << "the window's first byte is thrown away, the rest kept";
 }
 
 FrameBytes withFieldBits(FrameBytes f, std::size_t field, std::uint32_t bits) {

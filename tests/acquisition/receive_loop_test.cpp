@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -85,24 +86,24 @@ TEST(ReceiveLoop, TimeOutInMidFrameDropsOnlyThatFrame) {
 }
 
 // One spoiled frame in a back-to-back stream: the window slides one byte per
-// failed attempt, so 42 attempts fail and the 43 frames they run through are
-// lost (the spoiled one and the 42 behind it). Line noise between two frames
-// costs the frames the resynchronisation runs through, and a frame cut short
-// by a time-out costs that frame. Every frame sent is either received or
-// counted as lost.
+// failed sum over the bytes already read, so 42 sums fail and only the
+// spoiled frame is lost. Line noise between two frames costs nothing, and a
+// frame cut short by a time-out costs that frame. Every frame sent is either
+// received or counted as lost.
 TEST(ReceiveLoop, FramesLostAreTheFramesNotReceivedNotTheFailedSums) {
   struct Case {
     const char* name;
     std::size_t spoilAt;    // index of the frame spoiled (or cut), 100 for none
     Bytes noise;            // bytes put in before frame 50
     bool cutByTimeOut;      // the spoiled frame is cut to 20 bytes and a read times out
-    std::uint64_t badSums;  // failed attempts
+    std::uint64_t badSums;  // failed sums
+    std::uint64_t lost;
   };
   const std::vector<Case> cases{
-      {"clean stream", 100, {}, false, 0},
-      {"one bad sum", 10, {}, false, 42},
-      {"five bytes of noise", 100, {1, 2, 3, 4, 5}, false, 5},
-      {"a frame cut by a pause", 10, {}, true, 0},
+      {"clean stream", 100, {}, false, 0, 0},
+      {"one bad sum", 10, {}, false, 42, 1},
+      {"five bytes of noise", 100, {1, 2, 3, 4, 5}, false, 5, 0},
+      {"a frame cut by a pause", 10, {}, true, 0, 1},
   };
   for (const Case& c : cases) {
     std::vector<Bytes> chunks(1);
@@ -121,48 +122,106 @@ TEST(ReceiveLoop, FramesLostAreTheFramesNotReceivedNotTheFailedSums) {
     }
     const LoopRun run = runScript(chunks);
     EXPECT_EQ(run.badSums, c.badSums) << c.name;
+    EXPECT_EQ(run.framesLost, c.lost) << c.name << ": " << run.frames << " received";
     EXPECT_EQ(static_cast<std::uint64_t>(run.frames) + run.framesLost, 100u)
         << c.name << ": " << run.frames << " received, " << run.framesLost << " lost";
     EXPECT_EQ(run.readings.accelX, 99.0) << c.name;
   }
 }
 
-// Arrival times alone (a board that stalls sends nothing to discard): each
-// gap counts the periods it left out; frames that then come at once were
-// only held up and give back what their gap took; a board a little slow or
-// fast never adds up to a loss.
+// Arrival times (a board that stalls sends nothing to throw away): the
+// periods a silence left out are lost; frames that come faster than the
+// board sends them were only held up (the receive thread was late, the line
+// delivered a batch); a board a little slow or fast, a line whose delay
+// grows, and jitter never add up to a loss.
 TEST(FrameLossCounter, GapsInTheArrivalTimes) {
   struct Case {
     const char* name;
-    std::vector<std::int64_t> arrivalsMs;
+    std::vector<double> arrivalsMs;
     std::uint64_t lost;
+    std::size_t cutBefore = 0;  // a partial frame dropped before this arrival (0: none)
   };
-  std::vector<std::int64_t> slowBoard, fastBoard;
+  std::vector<double> slowBoard, fastBoard, pauseThenJitter, lateAndBatched;
   for (int i = 0; i < 10000; ++i) {
     slowBoard.push_back(i * 10 + i / 100);  // 99 frames a second
     fastBoard.push_back(i * 10 - i / 100);
   }
+  // A board that stalls 600 ms after half a frame (the cut frame and 60
+  // periods), then frames that jitter by a millisecond either way.
+  pauseThenJitter = {0, 10};
+  for (int i = 0; i < 2000; ++i) pauseThenJitter.push_back(630 + i * 10 + (i % 2 == 0 ? 0.0 : -1.0));
+  // A busy machine: the receive thread is late by 3 to 47 ms every 7th
+  // frame and then reads what waited in one go.
+  for (int i = 0; i < 3000; ++i) {
+    const double sent = i * 10.0;
+    const int late = i % 7 == 3 && i < 2990 ? 3 + (i * 13) % 45 : 0;
+    lateAndBatched.push_back(sent + late);
+  }
+  for (std::size_t i = 1; i < lateAndBatched.size(); ++i)
+    lateAndBatched[i] = std::max(lateAndBatched[i], lateAndBatched[i - 1]);  // in order: a queue
   const std::vector<Case> cases{
       {"steady", {0, 10, 20, 30}, 0},
       {"jitter", {0, 14, 20, 36, 40}, 0},
       {"jitter made up over two frames", {0, 10, 26, 33, 40}, 0},
+      {"the line's delay grows by 6 ms", {0, 10, 26, 36, 46, 56}, 0},
       {"a 300 ms stall", {0, 10, 320, 330}, 30},
       {"held up, then a burst", {0, 10, 60, 60, 60, 60, 60, 70}, 0},
       {"a stall, then part of a burst", {0, 10, 60, 60, 70}, 3},
+      {"a 600 ms pause after half a frame, then jitter", pauseThenJitter, 61, 2},
+      {"late and batched", lateAndBatched, 0},
       {"99 frames a second", slowBoard, 0},
       {"101 frames a second", fastBoard, 0},
   };
   for (const Case& c : cases) {
     FrameLossCounter counter;
-    for (const std::int64_t ms : c.arrivalsMs) counter.goodFrame(ms * 1000);
+    for (std::size_t i = 0; i < c.arrivalsMs.size(); ++i) {
+      if (c.cutBefore != 0 && i == c.cutBefore) counter.partialFrameDropped(21);
+      counter.goodFrame(static_cast<std::int64_t>(c.arrivalsMs[i] * 1000));
+    }
+    counter.settle();
     EXPECT_EQ(counter.framesLost(), c.lost) << c.name;
+    EXPECT_EQ(counter.framesSettled(), c.arrivalsMs.size()) << c.name;
   }
   // A new reception start: the time the port was closed is no loss.
   FrameLossCounter counter;
   counter.goodFrame(0);
   counter.restart();
   counter.goodFrame(5'000'000);
+  counter.goodFrame(5'010'000);
+  counter.settle();
   EXPECT_EQ(counter.framesLost(), 0u);
+}
+
+// The loss lands on the first frame after the gap, where the feed numbers
+// its samples on: a frame's loss is settled once the next frame (or a
+// time-out) shows whether it came on time.
+TEST(FrameLossCounter, TheLossIsSettledOnTheFrameAfterTheGap) {
+  FrameLossCounter counter;
+  std::vector<std::uint64_t> lostBefore;  // of each frame, as it is settled
+  const auto note = [&] {
+    if (counter.framesSettled() > lostBefore.size()) lostBefore.push_back(counter.lostBeforeLastSettled());
+  };
+  for (const std::int64_t ms : {0, 10}) {
+    counter.goodFrame(ms * 1000);
+    note();
+  }
+  counter.partialFrameDropped(21);  // the read times out in a cut frame
+  note();
+  EXPECT_EQ(lostBefore.size(), 2u) << "a time-out settles the frame before it";
+  for (const std::int64_t ms : {630, 640, 650}) {
+    counter.goodFrame(ms * 1000);
+    note();
+  }
+  EXPECT_EQ(lostBefore, (std::vector<std::uint64_t>{0, 0, 61, 0}));
+  EXPECT_EQ(counter.framesLost(), 61u);
+  // Without arrival times only the bytes count: a spoiled frame is one.
+  FrameLossCounter file;
+  file.goodFrame(FrameLossCounter::kNoArrivalTime);
+  file.discarded(42);
+  file.goodFrame(FrameLossCounter::kNoArrivalTime);
+  file.settle();
+  EXPECT_EQ(file.framesLost(), 1u);
+  EXPECT_EQ(file.lostBeforeLastSettled(), 1u);
 }
 
 TEST(ReceiveLoop, StopRequestedBeforeStartReadsNothing) {

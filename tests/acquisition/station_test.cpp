@@ -6,6 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
 #include "support/frame_stream.h"
 #include "support/literal_intensity.h"
 
@@ -145,6 +150,44 @@ TEST(Station, FollowsTheLiteralComputationAcrossRestartsAndSettingChanges) {
   EXPECT_EQ(station.peaks().peakJma, literal.p.peakJma);
   EXPECT_EQ(station.peaks().peakX, literal.p.peakX);
   EXPECT_EQ(station.peaks().peakVelocity, literal.p.peakVelocity);
+}
+
+// The board goes away during strong shaking and comes back at rest: the MMI
+// window still holds the shaking, so the displayed intensity stays high for
+// a while, but no recording starts on it; one starts only on shaking that
+// the new reception itself brings, and its history is only the new frames.
+TEST(Station, AReceptionStartNeverRecordsOnMeasuresFromBeforeIt) {
+  const std::filesystem::path dataDir =
+      std::filesystem::temp_directory_path() / ("station_break_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dataDir / "Accelerogram");
+  SteppingClock clock({2024, 5, 1, 12, 0, 0, 0}, 10);
+  AcquisitionSettings settings;
+  settings.siSel = 1;  // MMI: a window of 3 s that a reception start keeps
+  settings.waveRecStaSi = 5.0;
+  settings.waveRecStopSi = 4.0;
+  settings.waveRecStopSec = 1;
+  {
+    Station station(settings, StationOutputs{.dataDir = dataDir, .clock = &clock});
+    station.resetForStart();
+    feed(station, 200, 0.01f);
+    feed(station, 300, 400.0f);
+    ASSERT_TRUE(station.recorder()->isRecording()) << "the shaking is recorded";
+    station.closeRecording();
+    clock.advance(60'000);
+    station.resetForStart();  // the board is back, at rest
+    for (int n = 0; n < 600; ++n) {
+      feed(station, 1, 0.01f);
+      if (n == 0) {
+        ASSERT_GE(station.measures().displayIntensity, 5.0) << "the MMI window still holds the shaking";
+      }
+      ASSERT_FALSE(station.recorder()->isRecording()) << "frame " << n << " after the start";
+    }
+    station.recorder()->waitIdle();
+  }
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dataDir / "Accelerogram")) ++files;
+  EXPECT_EQ(files, 1u) << "only the recording of the shaking itself";
+  std::filesystem::remove_all(dataDir);
 }
 
 }  // namespace

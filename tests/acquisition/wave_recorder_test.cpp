@@ -103,6 +103,8 @@ class WaveRecorderTest : public ::testing::Test {
     settings.waveRecStopSec = 10;
     settings.waveRecStaPgv = 0.0;
     recorder = std::make_unique<WaveRecorder>(dataDir, clock, settings);
+    // 10 s of quiet frames received: a recording's history is whole.
+    for (int n = 0; n < 1000; ++n) frame(quiet());
   }
   void TearDown() override {
     recorder.reset();
@@ -161,9 +163,9 @@ class WaveRecorderTest : public ::testing::Test {
   int sampleIndex = 0;
 };
 
-// A trigger 127 ms after 12:00:15 on the first frame of the program: file
+// A trigger 127 ms after 12:00:15 after 10 s of quiet frames: file
 // 12:00:05, history of zero rows from 12:00:05.120, trigger row 12:00:15.120.
-TEST_F(WaveRecorderTest, FileByteForByteOnTheFirstFrame) {
+TEST_F(WaveRecorderTest, FileByteForByteAfterTenQuietSeconds) {
   frame({3.0, 2.25, 1.5, -0.75, 0.125, 0.0625});
   EXPECT_TRUE(recorder->isRecording());
   frame(quiet());  // countdown 0 (S = 10) and 0.0 < stop: row, then close
@@ -201,6 +203,72 @@ TEST_F(WaveRecorderTest, HistoryIsTheRingOldestFirst) {
     char x[32];
     std::snprintf(x, sizeof x, " %17.12f", 300.0 + i);
     ASSERT_EQ(column(r[i], 5), x) << "row " << i;
+  }
+}
+
+// The history holds only frames that were received: at program start there
+// are none (the file begins with the trigger's row and is named after it),
+// and later as many as have come, up to 10 s. The minimum length counts the
+// history as it is.
+TEST_F(WaveRecorderTest, HistoryHoldsOnlyTheFramesReceived) {
+  struct Case {
+    int framesBefore;
+    const char* file;
+    std::size_t historyRows;
+  };
+  const std::vector<Case> cases{{0, "20240501-120015.csv", 0}, {1, "20240501-120015.csv", 1},
+                                {250, "20240501-120012.csv", 250}, {999, "20240501-120005.csv", 999},
+                                {1500, "20240501-120005.csv", 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.framesBefore) + " frames before the trigger");
+    recorder.reset();
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    recorder = std::make_unique<WaveRecorder>(dataDir, clock, settings);
+    sampleIndex = 0;
+    for (int n = 0; n < c.framesBefore; ++n) frame(quiet(1.0 + n));
+    frame(shaking(3.0, -1.0));
+    while (recorder->isRecording()) frame(quiet(-2.0));
+    ASSERT_EQ(fileNames(), std::vector<std::string>{c.file});
+    const auto r = rows(c.file);
+    // At least 10 s, history included, and the frame after the trigger's.
+    const long long after = std::max(1LL, 999 - static_cast<long long>(c.historyRows));
+    ASSERT_EQ(r.size(), c.historyRows + 1 + static_cast<std::size_t>(after)) << "rows";
+    for (std::size_t i = 0; i < c.historyRows; ++i) {
+      char x[32];
+      std::snprintf(x, sizeof x, " %17.12f", 1.0 + static_cast<double>(c.framesBefore - c.historyRows + i));
+      ASSERT_EQ(column(r[i], 5), x) << "history row " << i;
+    }
+    EXPECT_EQ(r[c.historyRows].substr(0, 29), "2024-05-01,12:00:15,120,  3.0") << "the trigger's row";
+  }
+}
+
+// A new reception start: the history is only what came since, never rows of
+// the reception before (nor rows never received); the file is named after
+// its first row. For 3 s after the start no recording begins, since the
+// measures still hold values of before the break; the frames of those 3 s
+// are in the history of the recording that begins after them.
+TEST_F(WaveRecorderTest, AReceptionStartClearsTheHistoryAndSettlesTheStartTest) {
+  for (int n = 0; n < 700; ++n) frame(quiet(5000.0 + n));  // the earlier reception
+  recorder->resetForStart();
+  sampleIndex = 0;
+  EXPECT_EQ(recorder->historyFrames(), 0);
+  for (int n = 0; n < WaveRecorder::kSettleFrames; ++n) {
+    frame(shaking(4.0, 1.0 + n));
+    ASSERT_FALSE(recorder->isRecording()) << "frame " << n << " after the start";
+  }
+  frame(shaking(4.0, -1.0));
+  ASSERT_TRUE(recorder->isRecording());
+  recorder->close();
+  ASSERT_EQ(fileNames(), std::vector<std::string>{"20240501-120012.csv"});
+  const auto r = rows("20240501-120012.csv");
+  ASSERT_EQ(r.size(), static_cast<std::size_t>(WaveRecorder::kSettleFrames) + 1);
+  EXPECT_EQ(r[0].substr(0, 23), "2024-05-01,12:00:12,120");
+  for (int i = 0; i < WaveRecorder::kSettleFrames; ++i) {
+    char x[32];
+    std::snprintf(x, sizeof x, " %17.12f", 1.0 + i);
+    ASSERT_EQ(column(r[static_cast<std::size_t>(i)], 3), "  4.0") << "row " << i;
+    ASSERT_EQ(column(r[static_cast<std::size_t>(i)], 5), x) << "row " << i;
   }
 }
 
@@ -347,9 +415,9 @@ TEST_F(WaveRecorderTest, SpecialFilesAreRefusedAndARemovedFolderIsMadeAgain) {
   EXPECT_EQ(rows("20240501-120005.csv").size(), 1001u);
 }
 
-// A full disk loses the rows, closes the file and leaves the recorder
-// ready for the next recording.
-TEST_F(WaveRecorderTest, FullDiskLosesRowsButClosesTheFile) {
+// A disk too full for the file's header: the recording is counted as not
+// created, its file goes, and the recorder is ready for the next recording.
+TEST_F(WaveRecorderTest, FullDiskLosesTheRecordingButLeavesTheRecorderReady) {
   fs::create_symlink("/dev/full", folder() / "20240501-120005.csv");
   openAnything();
   frame(shaking(4.0));
@@ -357,8 +425,8 @@ TEST_F(WaveRecorderTest, FullDiskLosesRowsButClosesTheFile) {
   EXPECT_FALSE(recorder->isRecording());
   recorder->waitIdle();
   EXPECT_GT(recorder->writeFailures(), 0u);
-  EXPECT_EQ(recorder->failedRows(), 1002u) << "every row: 1000 history rows, the trigger's, the quiet one that ends it";
-  EXPECT_EQ(recorder->unopenedRecordings(), 0u);
+  EXPECT_EQ(recorder->unopenedRecordings(), 1u);
+  EXPECT_TRUE(recorder->lostAnything());
 
   clock.set({2024, 5, 1, 12, 1, 0, 0});
   frame(shaking(4.0));
@@ -366,6 +434,37 @@ TEST_F(WaveRecorderTest, FullDiskLosesRowsButClosesTheFile) {
   const auto r = rows("20240501-120050.csv");
   ASSERT_EQ(r.size(), 1001u);
   EXPECT_EQ(r[1000].substr(0, 29), "2024-05-01,12:01:00,000,  4.0");
+}
+
+// A disk whose room ends before or inside the header (here a file size
+// limit): the recording starts with its header or not at all. A file without
+// its header is removed and counted as not created, and no row of that
+// recording reaches it later, when the disk has room again.
+TEST_F(WaveRecorderTest, ARecordingStartsWithItsHeaderOrIsNotCreated) {
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{1}, rlim_t{40}, rlim_t{100}}) {
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{limit, saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto unopenedBefore = recorder->unopenedRecordings();
+    frame(shaking(4.0));
+    recorder->waitIdle();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    for (int n = 0; n < 20; ++n) frame(shaking(4.0));  // room again, same recording
+    recorder->close();
+    recorder->waitIdle();
+    EXPECT_EQ(recorder->unopenedRecordings(), unopenedBefore + 1);
+    EXPECT_FALSE(fs::exists(folder() / "20240501-120005.csv"));
+    EXPECT_TRUE(fs::is_empty(folder()));
+    frame(quiet());
+  }
+  // The next recording, with room, is whole.
+  frame(shaking(4.0));
+  recorder->close();
+  EXPECT_EQ(rows("20240501-120005.csv").size(), 1001u);
 }
 
 // A disk that fills up in the middle of the recording (here a file size

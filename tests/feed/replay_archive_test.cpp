@@ -32,8 +32,8 @@ int run(const std::string& command) { return std::system(("TZ=UTC " + command + 
 
 TEST(ReplayArchiveTest, CaptureBecomesTheSameArchiveEveryRun) {
   const fs::path dir = test::scratchFolder("replay-archive");
-  // 6 s across midnight UTC; frame 300 is spoilt, which costs it and the
-  // 42 frames after it while the reader finds the frame boundary again.
+  // 6 s across midnight UTC; frame 300 is spoilt, which costs it alone
+  // (42 failed sums while the reader slides on to the next frame boundary).
   std::vector<std::array<float, kFrameFields>> fields;
   std::ofstream capture(dir / "capture.bin", std::ios::binary);
   for (int i = 0; i < 600; ++i) {
@@ -67,11 +67,11 @@ TEST(ReplayArchiveTest, CaptureBecomesTheSameArchiveEveryRun) {
       ASSERT_FALSE(part.empty()) << file;
       samples.insert(samples.end(), part.begin(), part.end());
     }
-    // Frames 0..299 and 343..599, each at the time of its place in the stream.
-    ASSERT_EQ(samples.size(), 600u - 43u);
+    // Frames 0..299 and 301..599, each at the time of its place in the stream.
+    ASSERT_EQ(samples.size(), 600u - 1u);
     std::size_t k = 0;
     for (int i = 0; i < 600; ++i) {
-      if (i >= 300 && i < 343) continue;
+      if (i == 300) continue;
       const double gal = fields[static_cast<std::size_t>(i)][kAccelX + axis];
       ASSERT_EQ(samples[k].counts, countsOf(gal, 1e4)) << "frame " << i;
       ASSERT_EQ(samples[k].micros, kMidnight - 3'000'000 + i * 10000LL) << "frame " << i;

@@ -3,6 +3,9 @@
 // whether it is whole.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -36,6 +39,7 @@ class RecorderHook : public ::testing::Test {
       const std::lock_guard lock(mutex);
       closed.push_back({file, whole, whole ? readFile(file) : std::string()});  // never read /dev/full
     });
+    for (int n = 0; n < 1000; ++n) record(0.0);  // 10 s received: a whole history
   }
   void record(double intensity) {
     recorder->step({intensity, 0.0, 1.0, 2.0, 3.0, 0.0}, 0.0, sampleIndex);
@@ -74,15 +78,34 @@ TEST_F(RecorderHook, ReportsTheClosedFileWhenItIsComplete) {
 }
 
 TEST_F(RecorderHook, AFileTheDiskRefusedIsNotWhole) {
-  // A full disk, stood in for by /dev/full (the recorder itself never opens
-  // a link or a device at a recording's path).
+  // A disk that fills up after the header (a file size limit): the rows
+  // that did not fit make the file not whole.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{4000, saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  record(4.0);
+  record(0.0);
+  recorder->waitIdle();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  const std::lock_guard lock(mutex);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_FALSE(closed[0].whole);
+}
+
+// A disk that refuses the header itself (/dev/full stands in for it; the
+// recorder itself never opens a link or a device at a recording's path):
+// no recording is made, so there is nothing to report; it is counted.
+TEST_F(RecorderHook, AFileWithoutItsHeaderIsNoRecording) {
   recorder->setFileOpener([](const fs::path&, std::string&) { return std::fopen("/dev/full", "wb"); });
   record(4.0);
   record(0.0);
   recorder->waitIdle();
+  EXPECT_EQ(recorder->unopenedRecordings(), 1u);
   const std::lock_guard lock(mutex);
-  ASSERT_EQ(closed.size(), 1u);
-  EXPECT_FALSE(closed[0].whole);
+  EXPECT_TRUE(closed.empty());
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ class PacedByteSource final : public ByteSource {
   std::size_t read(std::span<std::uint8_t> buf) override;
   // The inner stream has ended and every byte taken from it has been handed out.
   bool endOfStream() const override { return pos_ == chunk_.size() && inner_.endOfStream(); }
+  // The pace is the decorator's own, not the board's.
+  bool arrivalTimesFollowTheBoard() const override { return false; }
 
  private:
   ByteSource& inner_;

@@ -152,6 +152,7 @@ TEST_F(ReplayStation, RefreshLinesComeEveryTwentyFifthFrameWithTextsAndSounds) {
 struct ExpectedRecording {
   int triggerFrame = 0;
   int rows = 0;
+  int historyRows = 0;  // the frames received before the trigger, at most 1000
 };
 
 std::vector<ExpectedRecording> expectedRecordings(const std::vector<CsvFrame>& frames, double startSi, double stopSi,
@@ -163,8 +164,9 @@ std::vector<ExpectedRecording> expectedRecordings(const std::vector<CsvFrame>& f
     const double d = frames[static_cast<std::size_t>(k)].displayIntensity;
     if (!open && d > startSi - 0.01) {
       open = true;
-      files.push_back({k, 1000});
-      countdown = std::max(0, 100 * minSeconds - 1001);
+      const int history = std::min(k, 1000);
+      files.push_back({k, history, history});
+      countdown = std::max(0, 100 * minSeconds - (history + 1));
     }
     if (open) {
       ++files.back().rows;
@@ -180,8 +182,8 @@ TEST_F(ReplayStation, DataDirHoldsTheRecordingsAndTheLogOfTheSteppedClock) {
   const LocalTime start{2026, 12, 31, 23, 59, 59, 500};
   const std::string header =
       "\xEF\xBB\xBF日付,時間,ms, 震度, 合成GAL(フィルタ有), X軸(E-W), Y軸(N-S), Z軸(U-D), 合成速度\r\n\r\n";
-  // -3.0: every frame starts one, from the very first (history of zeros);
-  // 3.0: the real shaking starts one.
+  // -3.0: every frame starts one, from the very first (no history: nothing
+  // was received before it); 3.0: the real shaking starts one.
   for (const double startSi : {-3.0, 3.0}) {
     SCOPED_TRACE("--start-si " + std::to_string(startSi));
     const fs::path data = dir_.path() / ("data" + std::to_string(startSi > 0));
@@ -199,7 +201,7 @@ TEST_F(ReplayStation, DataDirHoldsTheRecordingsAndTheLogOfTheSteppedClock) {
     }
     std::map<std::string, ExpectedRecording> byName;  // a later file of the same name replaces the earlier
     for (const auto& e : expected) {
-      byName[waveFileName(addMilliseconds(start, 10LL * e.triggerFrame - 10000))] = e;
+      byName[waveFileName(addMilliseconds(start, 10LL * (e.triggerFrame - e.historyRows)))] = e;
     }
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(data / "Accelerogram")) {
@@ -214,7 +216,7 @@ TEST_F(ReplayStation, DataDirHoldsTheRecordingsAndTheLogOfTheSteppedClock) {
     for (const auto& [name, e] : byName) expectedNames.push_back(name);
     ASSERT_EQ(names, expectedNames);
     if (startSi < 0) {
-      EXPECT_EQ(names.front(), "20261231-235949.csv");
+      EXPECT_EQ(names.front(), "20261231-235959.csv");
     }
 
     for (const auto& [name, e] : byName) {
@@ -222,16 +224,14 @@ TEST_F(ReplayStation, DataDirHoldsTheRecordingsAndTheLogOfTheSteppedClock) {
       ASSERT_EQ(file.substr(0, header.size()), header) << name;
       const auto rows = splitLines(file.substr(header.size()));
       ASSERT_EQ(rows.size(), static_cast<std::size_t>(e.rows)) << name;
-      // Every row: frame trigger - 1000 + i (zeros before the first frame),
-      // stamped 10 ms apart from 10 s before the trigger.
-      const LocalTime first = addMilliseconds(start, 10LL * e.triggerFrame - 10000);
+      // Every row: frame trigger - history + i, stamped 10 ms apart from the
+      // first frame of the history (never a row before the first frame).
+      const LocalTime first = addMilliseconds(start, 10LL * (e.triggerFrame - e.historyRows));
       for (int i = 0; i < e.rows; ++i) {
-        const int k = e.triggerFrame - 1000 + i;
-        WaveRecord record{};
-        if (k >= 0) {
-          const CsvFrame& f = frames[static_cast<std::size_t>(k)];
-          record = {f.displayIntensity, f.compositeGal, f.accelX, f.accelY, f.accelZ, f.velocityInUse};
-        }
+        const int k = e.triggerFrame - e.historyRows + i;
+        ASSERT_GE(k, 0) << name << " row " << i;
+        const CsvFrame& f = frames[static_cast<std::size_t>(k)];
+        const WaveRecord record{f.displayIntensity, f.compositeGal, f.accelX, f.accelY, f.accelZ, f.velocityInUse};
         const std::string want = formatWaveRow(addMilliseconds(first, 10LL * i), record);
         ASSERT_EQ(rows[static_cast<std::size_t>(i)] + "\n", want) << name << " row " << i << " (frame " << k << ")";
       }
@@ -403,7 +403,7 @@ TEST_F(ReplayStation, AFifoInPlaceOfTheRecordingIsRefusedNotWaitedFor) {
   for (const test::SpecialFile kind : {test::SpecialFile::Fifo, test::SpecialFile::LinkToFifo}) {
     SCOPED_TRACE(test::describe(kind));
     const fs::path data = dir_.path() / (kind == test::SpecialFile::Fifo ? "fifo" : "link");
-    const fs::path pipe = data / "Accelerogram" / "20240501-115950.csv";
+    const fs::path pipe = data / "Accelerogram" / "20240501-120000.csv";
     test::plantSpecialFile(pipe, kind);
     const auto r = runCommand("timeout -s KILL 20 " + bin("trevalo-replay") + " --data-dir " + data.string() + args,
                               true);

@@ -358,9 +358,9 @@ TEST(StationService, StrongRecordGivesTheAccelerogramOfTheFileReplay) {
 
 // The simulator spoils three sums and stalls once (600 ms, longer than the
 // read time-out, after half a frame): each spoiled frame costs 42 failed
-// attempts and the 43 frames they run through, the stall its cut frame and
-// the 60 periods it lasted. The last status line says both counts, and
-// every frame period is either received or counted as lost.
+// sums and that frame alone, the stall its cut frame and the 60 periods it
+// lasted. The last status line says both counts, and every frame period is
+// either received or counted as lost.
 TEST(StationService, FramesLostAndChecksumFailuresAgreeWithTheFaultsPutIn) {
   StationRun run("trv_station_faults");
   std::FILE* sim = ::popen((run.simulator(77, " --wait-reader --frames 600 --bad-sum-every 170 --pause-every 580") +
@@ -387,10 +387,9 @@ TEST(StationService, FramesLostAndChecksumFailuresAgreeWithTheFaultsPutIn) {
             3)
       << said.substr(last);
   EXPECT_EQ(failures, 3u * 42u) << said.substr(last);
-  EXPECT_EQ(received, 600u - 3u * 43u - 1u) << said.substr(last);
-  // 600 frames sent and the 60 periods of the stall. The losses in time are
-  // measured on arrival: a busy machine moves them by a period or two.
-  EXPECT_NEAR(static_cast<double>(lost), 3.0 * 43 + 61, 3.0) << said.substr(last);
+  EXPECT_EQ(received, 600u - 3u - 1u) << said.substr(last);
+  // The three spoiled frames, the cut one and the 60 periods of the stall.
+  EXPECT_EQ(lost, 3u + 61u) << said.substr(last);
 }
 
 // Another program shrinks the shared block under the running service: the
@@ -449,7 +448,7 @@ TEST(StationService, ReportsMissingAtTheStartAreMadeInTheBackground) {
   // and its lock file.
   const auto names = fileNames(run.data("Accelerogram"));
   ASSERT_EQ(names.size(), 6u) << ::testing::PrintToString(names);
-  const std::string recordingName = "20261216-115950.csv";
+  const std::string recordingName = "20261216-120000.csv";
   ASSERT_NE(std::find(names.begin(), names.end(), recordingName), names.end()) << ::testing::PrintToString(names);
   const fs::path recording = run.data("Accelerogram") / recordingName;
   const std::string want = readFile(fs::path(recording).replace_extension(".txt"));
@@ -520,7 +519,8 @@ TEST(StationService, SigtermDuringARecordingLeavesAWholeFile) {
   ASSERT_TRUE(content.starts_with("\xEF\xBB\xBF"));
   ASSERT_TRUE(content.ends_with("\r\n"));
   const auto lines = splitLines(content);
-  ASSERT_GT(lines.size(), 1000u + 100u) << "history and at least a second of live rows";
+  // No history before the first frame received, then at least a second of rows.
+  ASSERT_GT(lines.size(), 2u + 100u) << "at least a second of rows";
   EXPECT_EQ(lines[1], "\r");
   for (std::size_t i = 2; i < lines.size(); ++i) {
     ASSERT_EQ(testing::splitFields(lines[i], ',').size(), 9u) << "row " << i << ": " << lines[i];
@@ -611,12 +611,13 @@ TEST(StationService, WritesThatFailAreSaidCountedAndEndWithThree) {
                         fs::perm_options::remove);
       }
     } else if (c.reportBlocked) {
-      // The recording's name: the frame clock's start less the 10 s of history.
-      fs::create_directory(accelerograms / "20261216-120040.png");
+      // The recording's name: the frame clock's start (it begins with the
+      // first frame; nothing was received before it).
+      fs::create_directory(accelerograms / "20261216-120050.png");
     } else {
       // 64 blocks of 512 bytes: the day's log is already longer, the
-      // recording's 1000 history rows are three times as long, the
-      // service's own output stays far below.
+      // recording's rows outgrow it within three seconds, the service's own
+      // output stays far below.
       prelude = "trap '' XFSZ; ulimit -f 64; ";
       std::ofstream(observations / "20261216.txt") << std::string(40000, 'x');
     }

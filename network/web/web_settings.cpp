@@ -1,6 +1,7 @@
 #include "network/web/web_settings.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 
@@ -31,6 +32,17 @@ WebSettings readWebSettings(const SettingLookup& lookup, bool enabledByDefault) 
   }
   if (const auto v = integer(lookup, "timeoutSeconds"); v && *v >= 1 && *v <= 3600) {
     s.timeoutSeconds = static_cast<int>(*v);
+  }
+  if (const auto v = lookup("hostNames")) {
+    std::string name;
+    for (const char c : *v + ",") {
+      if (c == ',' || c == ' ') {
+        if (!name.empty()) s.hostNames.push_back(name);
+        name.clear();
+      } else {
+        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+    }
   }
   return s;
 }

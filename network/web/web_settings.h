@@ -9,6 +9,9 @@
 //   token=...                 access token; required when the address is not loopback
 //   maxConnections=64         open sockets at once (HTTP and live sockets together)
 //   timeoutSeconds=15         a request must arrive, or a reply leave, within this time
+//   hostNames=station.lan     names besides 127.0.0.1, [::1], localhost and the listen
+//                             address that a request without a token may be sent to
+//                             (comma separated)
 //
 // The token is read here and compared by the server; it is never printed.
 #pragma once
@@ -18,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace trv::net::web {
 
@@ -28,6 +32,11 @@ struct WebSettings {
   std::string token;  // empty: no token asked for (loopback only)
   int maxConnections = 64;
   int timeoutSeconds = 15;
+  // Without a token, a request's Host must name this machine: the listen
+  // address, 127.0.0.1, [::1], localhost or one of these (lower case, no
+  // port). Keeps pages of other sites whose names resolve here (DNS
+  // rebinding) from reading the station.
+  std::vector<std::string> hostNames;
   // Largest request head (request line and headers), bytes. Requests carry
   // no body: the page only reads.
   std::size_t maxHeaderBytes = 8192;

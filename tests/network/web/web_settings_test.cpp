@@ -52,6 +52,22 @@ TEST(WebSettings, ValuesAsReadAndMalformedOnesKeepTheirDefaults) {
   }
 }
 
+TEST(WebSettings, HostNamesAreAListInLowerCase) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"station.lan", {"station.lan"}},
+      {"Station.LAN, seismo.example,,", {"station.lan", "seismo.example"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readWebSettings(from({{"hostNames", c.text}}), true).hostNames, c.names) << "'" << c.text << "'";
+  }
+  EXPECT_TRUE(readWebSettings(from({}), true).hostNames.empty());
+}
+
 TEST(WebSettings, BeyondLoopbackNeedsATokenAndNoMessageShowsIt) {
   struct Case {
     std::string address;

@@ -4,6 +4,8 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <cctype>
+#include <charconv>
+#include <cstdio>
 
 #include "network/web/recordings.h"
 #include "network/web/web_json.h"
@@ -239,7 +241,7 @@ std::variant<Response, FileResponse> HttpSession::route(const Request& req) {
   if (!server().authorised(req)) return refusal(http::status::unauthorized, "token needed");
   const auto& folder = server().sources.recordingsFolder;
   if (path == "/api/state") return json(server().stateText(false));
-  if (path == "/api/recordings") return json(recordingsJson(listRecordings(folder)));
+  if (path == "/api/recordings") return recordingsPage(req, listRecordings(folder));
   // Names are matched against the listing as they stand: nothing is
   // decoded, so "%2e%2e" is just a name that is not there.
   constexpr std::string_view kRecording = "/api/recordings/";
@@ -265,6 +267,40 @@ Response HttpSession::pageFile(const Request& req, const PageFile& file) {
   if (file.path == "/" && !server().settings.token.empty() && server().authorised(req)) {
     res.set(http::field::set_cookie, std::string(kCookie) + "=" + server().settings.token + "; Path=/; Max-Age=" +
                                          std::string(kCookieMaxAge) + "; HttpOnly; SameSite=Strict");
+  }
+  return res;
+}
+
+Response HttpSession::recordingsPage(const Request& req, std::vector<RecordingEntry> list) {
+  // "?offset=N&limit=K": K entries from the Nth (all when not given), the
+  // whole count in X-Total-Count; answered 304 when the page already has
+  // this very answer (its ETag), so a page asking every 10 s costs little.
+  const std::string_view target(req.target().data(), req.target().size());
+  const auto q = target.find('?');
+  const std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+  const auto number = [query](std::string_view name, std::size_t fallback) {
+    const auto v = pairValue(query, name, '&');
+    std::size_t n = 0;
+    if (!v || std::from_chars(v->data(), v->data() + v->size(), n).ptr != v->data() + v->size()) return fallback;
+    return n;
+  };
+  const std::size_t total = list.size();
+  const std::size_t offset = std::min(number("offset", 0), total);
+  const std::size_t limit = std::min(number("limit", total), total - offset);
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(offset + limit), list.end());
+  list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(offset));
+  Response res = json(recordingsJson(list));
+  // FNV-1a of the answer: the same entries, the same tag.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : res.body()) hash = (hash ^ c) * 1099511628211ull;
+  hash = (hash ^ total) * 1099511628211ull;
+  char tag[24];
+  std::snprintf(tag, sizeof tag, "\"%016llx\"", static_cast<unsigned long long>(hash));
+  res.set(http::field::etag, tag);
+  res.set("X-Total-Count", std::to_string(total));
+  if (const auto seen = req.find(http::field::if_none_match); seen != req.end() && seen->value() == tag) {
+    res.result(http::status::not_modified);
+    res.body().clear();
   }
   return res;
 }

@@ -2,11 +2,13 @@
 // an HttpSession (web_http.cpp), start, stop and the counters.
 #include "network/web/web_server.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <random>
@@ -127,6 +129,9 @@ bool WebServer::start(std::string& error) {
   const tcp::endpoint endpoint(asio::ip::make_address(impl_->settings.address, ec), impl_->settings.port);
   auto& a = impl_->acceptor;
   a.open(endpoint.protocol(), ec);
+  // Not handed on to programs this process starts: they would hold the
+  // port after the station ends, and a restart could not listen again.
+  if (!ec && ::fcntl(a.native_handle(), F_SETFD, FD_CLOEXEC) != 0) ec.assign(errno, boost::system::system_category());
   if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) a.bind(endpoint, ec);
   if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);

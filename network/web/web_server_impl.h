@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "network/web/page_files.h"
+#include "network/web/recordings.h"
 #include "network/web/web_server.h"
 
 namespace trv::net::web {
@@ -195,6 +196,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   // A download, streamed from the file (web_files.cpp); a refusal when
   // there is no such file.
   std::variant<Response, FileResponse> download(std::string_view name);
+  Response recordingsPage(const Request& req, std::vector<RecordingEntry> list);
   static Response json(std::string body);
   void answer(Response res, bool keepAlive);
   void answer(FileResponse res, bool keepAlive);

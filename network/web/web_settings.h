@@ -7,8 +7,10 @@
 //   address=127.0.0.1         listen address; 0.0.0.0 opens it to the local network
 //   port=8088                 TCP port; 0 takes a free one (tests)
 //   token=...                 access token; required when the address is not loopback
-//   maxConnections=64         open sockets at once (HTTP and live sockets together)
-//   timeoutSeconds=15         a request must arrive, or a reply leave, within this time
+//   maxConnections=64         open sockets at once (HTTP and live sockets together; at
+//                             most half the descriptors the process may open)
+//   timeoutSeconds=15         each write of a reply must leave within this time (a
+//                             request head within 5 s, or this when shorter)
 //   hostNames=station.lan     names besides 127.0.0.1, [::1], localhost and the listen
 //                             address that a request without a token may be sent to
 //                             (comma separated)

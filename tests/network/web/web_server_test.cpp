@@ -600,6 +600,41 @@ TEST_F(WebServerTest, EachStartNamesItsOwnLiveStream) {
   EXPECT_NE(client.nextSamples()["stream"], first);
 }
 
+// The page asks for the listing a page at a time, and again every 10 s:
+// unchanged, it gets 304 and no body.
+TEST_F(WebServerTest, RecordingsComeAPageAtATimeAndOnlyWhenChanged) {
+  for (int i = 10; i < 40; ++i) write(folder / ("20261101-1200" + std::to_string(i) + ".csv"), "r");
+  const auto port = serve();
+  struct Case {
+    std::string query;
+    std::size_t count;
+    std::string firstName;
+  };
+  const Case cases[] = {
+      {"", 32, "20261216-120000"},          {"?limit=5", 5, "20261216-120000"},
+      {"?offset=2&limit=3", 3, "20261101-120039"}, {"?offset=31", 1, "20261101-120010"},
+      {"?offset=99&limit=5", 0, ""},        {"?limit=junk", 32, "20261216-120000"},
+  };
+  for (const auto& c : cases) {
+    Reply r = request(port, "/api/recordings" + c.query);
+    ASSERT_EQ(r.status, 200) << c.query;
+    const json list = json::parse(r.body);
+    EXPECT_EQ(list.size(), c.count) << c.query;
+    if (c.count > 0) EXPECT_EQ(list[0]["name"], c.firstName) << c.query;
+    EXPECT_EQ(r.headers["X-Total-Count"], "32") << c.query;
+  }
+  Reply first = request(port, "/api/recordings?limit=5");
+  const std::string tag = first.headers["ETag"];
+  ASSERT_FALSE(tag.empty());
+  Reply again = request(port, "/api/recordings?limit=5", {{"If-None-Match", tag}});
+  EXPECT_EQ(again.status, 304);
+  EXPECT_TRUE(again.body.empty());
+  write(folder / "20261217-000000.csv", "new");
+  Reply changed = request(port, "/api/recordings?limit=5", {{"If-None-Match", tag}});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(json::parse(changed.body)[0]["name"], "20261217-000000");
+}
+
 // The start line names an address one can open: never 0.0.0.0.
 TEST(WebPageAddress, NamesAnAddressThatOpensThePage) {
   char name[256] = {};

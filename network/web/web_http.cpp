@@ -86,9 +86,8 @@ bool WebServer::Impl::authorised(const Request& req) const {
   if (const auto auth = req.find(http::field::authorization); auth != req.end()) {
     // The scheme's name is case-insensitive ("bearer" as well as "Bearer").
     const std::string_view v(auth->value().data(), auth->value().size());
-    if (v.size() > 7 && equalsIgnoringCase(v.substr(0, 7), "Bearer ") && constantTimeEqual(v.substr(7), settings.token)) {
-      return true;
-    }
+    const bool bearer = v.size() > 7 && equalsIgnoringCase(v.substr(0, 7), "Bearer ");
+    if (bearer && constantTimeEqual(v.substr(7), settings.token)) return true;
   }
   if (const auto cookie = req.find(http::field::cookie); cookie != req.end()) {
     const auto v = pairValue(std::string_view(cookie->value().data(), cookie->value().size()), kCookie, ';');
@@ -116,7 +115,8 @@ bool WebServer::Impl::hostAllowed(const Request& req) const {
                                       std::string_view("localhost"), std::string_view(listen)}) {
     if (equalsIgnoringCase(host, name)) return true;
   }
-  return std::ranges::any_of(settings.hostNames, [host](const std::string& name) { return equalsIgnoringCase(host, name); });
+  return std::ranges::any_of(settings.hostNames,
+                             [host](const std::string& name) { return equalsIgnoringCase(host, name); });
 }
 
 bool WebServer::Impl::evictWaiting() {
@@ -173,7 +173,7 @@ void HttpSession::read() {
   parser_->header_limit(static_cast<std::uint32_t>(server().settings.maxHeaderBytes));
   parser_->body_limit(0);
   // One deadline for the whole head, not one per byte.
-  stream_.expires_after(std::min<std::chrono::seconds>(kHeadDeadline, std::chrono::seconds(server().settings.timeoutSeconds)));
+  stream_.expires_after(std::min(kHeadDeadline, std::chrono::seconds(server().settings.timeoutSeconds)));
   startWaiting();
   http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
     if (self->stopWaiting()) self->onRead(ec);

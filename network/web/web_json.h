@@ -8,7 +8,8 @@
 // "samples" carries K consecutive samples, sequence numbers first..first+K-1
 // (100 a second; a jump from the last batch's end means samples were
 // skipped) of the stream S (one per start of the server: its sequence
-// numbers begin again at 1, so a page that meets another S starts afresh), x/y/z in gal and i the real-time intensity, each rounded to
+// numbers begin again at 1, so a page that meets another S starts
+// afresh), x/y/z in gal and i the real-time intensity, each rounded to
 // 0.001; lastMicros is the arrival time of the last one, microseconds since
 // 1970 UTC.
 #pragma once

@@ -145,7 +145,7 @@ void StationAssembly::startWebPage() {
     web_.reset();
     return;
   }
-  frontEnd_.say("web page at http://" + webSettings_.address + ":" + std::to_string(web_->port()) + "/");
+  frontEnd_.say("web page at " + web_->pageAddress());
 }
 
 std::uint16_t StationAssembly::webPort() const { return web_ ? web_->port() : 0; }

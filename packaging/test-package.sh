@@ -150,7 +150,11 @@ line=$(cat "$data/Observation/20261216.txt")
 csv=$(ls "$data"/Accelerogram/2*.csv | grep -v -- '-spectra\.csv$')  # the recording, not events.csv or its spectra
 [ "$(head -c 3 "$csv" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "$csv has no byte order mark"
 rows=$(wc -l <"$csv")
-[ "$rows" -gt 1100 ] || fail "$csv has $rows lines"
+# Every frame of the run is a row (the history before the trigger holds only
+# frames received, none invented), beside the header lines.
+frames=$(sed -n 's/^status: not receiving, \([0-9]*\) frames.*/\1/p' "$tmp/station.out" | tail -1)
+[ -n "$frames" ] && [ "$frames" -gt 300 ] || fail "the service received ${frames:-no} frames"
+[ "$rows" -ge "$frames" ] || fail "$csv has $rows lines for $frames frames"
 [ "$(tail -c 2 "$csv" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "$csv does not end with a whole row"
 # Its event report, made before the service stopped.
 for f in "${csv%.csv}.txt" "${csv%.csv}.png" "$data/Accelerogram/events.csv"; do

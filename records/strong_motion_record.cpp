@@ -307,6 +307,8 @@ bool readAccelerogram(LineSource& lines, std::string_view firstLine, const std::
 
 }  // namespace
 
+bool isJmaRecordFirstLine(std::string_view firstLine) { return firstLine.starts_with(kJmaFirstLine); }
+
 std::int64_t wallClockMilliseconds(const LocalTime& t) {
   using namespace std::chrono;
   const sys_days date{year{t.year} / month{static_cast<unsigned>(t.month)} / day{static_cast<unsigned>(t.day)}};
@@ -328,7 +330,7 @@ std::optional<StrongMotionRecord> readStrongMotionRecord(const std::filesystem::
                                   : lines.error();
   } else if (first->starts_with(kUtf8Bom)) {
     ok = readAccelerogram(lines, first->substr(kUtf8Bom.size()), path, record, error);
-  } else if (first->starts_with(kJmaFirstLine)) {
+  } else if (isJmaRecordFirstLine(*first)) {
     ok = readJma(lines, *first, path, record, error);
   } else {
     error = path.string() + ": neither a JMA strong-motion CSV nor a station accelerogram CSV";

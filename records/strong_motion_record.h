@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "acquisition/local_time.h"
@@ -64,6 +65,11 @@ struct StrongMotionRecord {
 // any row is kept, and memory grows with the samples only.
 // Returns nothing and a one-line reason in error for anything else.
 std::optional<StrongMotionRecord> readStrongMotionRecord(const std::filesystem::path& path, std::string& error);
+
+// True when `firstLine` opens a JMA strong-motion CSV ("SITE CODE= ..."):
+// how the reader tells that format apart, and how a listing of a folder
+// recognises such a record whatever its file name.
+bool isJmaRecordFirstLine(std::string_view firstLine);
 
 // Milliseconds since 1970-01-01 00:00 of the same wall clock (no zone).
 std::int64_t wallClockMilliseconds(const LocalTime& t);

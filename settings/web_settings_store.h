@@ -19,6 +19,8 @@ inline WebSettings loadWebSettings(const QSettings& store, bool enabledByDefault
       [&store](const std::string& key) -> std::optional<std::string> {
         const QVariant value = store.value(QStringLiteral("Web/") + QString::fromStdString(key));
         if (!value.isValid()) return std::nullopt;
+        // A value with commas (hostNames) comes back as a list.
+        if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(u',').toStdString();
         return value.toString().trimmed().toStdString();
       },
       enabledByDefault, problems);

@@ -8,10 +8,15 @@
 #include <cerrno>
 #include <map>
 
+#include "records/strong_motion_record.h"
+
 namespace trv::net::web {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A report's response spectra beside its record: NAME-spectra.csv.
+constexpr const char* kSpectraSuffix = "-spectra";
 
 bool safeName(const std::string& stem) {
   if (stem.empty() || stem.size() > 64) return false;
@@ -40,16 +45,42 @@ std::map<std::string, std::map<std::string, std::uintmax_t>> regularFiles(const 
   return files;
 }
 
+// The recorder's names: its start time, "YYYYMMDD-hhmmss".
+bool isStationRecordingName(const std::string& stem) {
+  if (stem.size() != 15 || stem[8] != '-') return false;
+  for (std::size_t i = 0; i < stem.size(); ++i) {
+    if (i != 8 && (stem[i] < '0' || stem[i] > '9')) return false;
+  }
+  return true;
+}
+
+// Whether the file's first line says it is a JMA strong-motion CSV, as the
+// record reader decides (only its first bytes are read).
+bool opensAsJmaRecord(const fs::path& file) {
+  const auto head = readRegularFile(file, UINTMAX_MAX, 64);
+  return head && isJmaRecordFirstLine(*head);
+}
+
 }  // namespace
 
 std::vector<RecordingEntry> listRecordings(const fs::path& folder) {
   std::vector<RecordingEntry> out;
-  for (const auto& [stem, kinds] : regularFiles(folder)) {
+  const auto files = regularFiles(folder);
+  for (const auto& [stem, kinds] : files) {
     const auto csv = kinds.find(".csv");
-    if (csv == kinds.end() || stem == "events") continue;
-    out.push_back({stem, csv->second, kinds.contains(".txt"), kinds.contains(".png")});
+    if (csv == kinds.end()) continue;
+    const bool stationName = isStationRecordingName(stem);
+    if (!stationName && !opensAsJmaRecord(folder / (stem + ".csv"))) continue;
+    const auto spectra = files.find(stem + kSpectraSuffix);
+    const bool hasSpectra = spectra != files.end() && spectra->second.contains(".csv");
+    out.push_back({stem, csv->second, kinds.contains(".txt"), kinds.contains(".png"), hasSpectra, stationName});
   }
-  std::ranges::sort(out, [](const RecordingEntry& a, const RecordingEntry& b) { return a.name > b.name; });
+  // The station's own first, newest first (their names are their start
+  // times); then the JMA records by name, backwards likewise.
+  std::ranges::sort(out, [](const RecordingEntry& a, const RecordingEntry& b) {
+    if (a.stationRecording != b.stationRecording) return a.stationRecording;
+    return a.name > b.name;
+  });
   return out;
 }
 
@@ -65,11 +96,14 @@ std::optional<fs::path> findDownload(const fs::path& folder, const std::string& 
     if (fileName == entry.name + ".csv") return folder / (entry.name + ".csv");
     if (entry.hasSummary && fileName == entry.name + ".txt") return folder / (entry.name + ".txt");
     if (entry.hasPlot && fileName == entry.name + ".png") return folder / (entry.name + ".png");
+    if (entry.hasSpectra && fileName == entry.name + kSpectraSuffix + ".csv") {
+      return folder / (entry.name + kSpectraSuffix + ".csv");
+    }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> readRegularFile(const fs::path& file, std::uintmax_t maxBytes) {
+std::optional<std::string> readRegularFile(const fs::path& file, std::uintmax_t maxBytes, std::size_t firstBytes) {
   int fd = -1;
   do {
     fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -84,7 +118,7 @@ std::optional<std::string> readRegularFile(const fs::path& file, std::uintmax_t 
     return std::nullopt;
   }
   std::string data;
-  data.resize(static_cast<std::size_t>(st.st_size));
+  data.resize(std::min(static_cast<std::size_t>(st.st_size), firstBytes));
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::read(fd, data.data() + done, data.size() - done);

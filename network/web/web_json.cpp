@@ -22,6 +22,7 @@ json entryJson(const RecordingEntry& e) {
   json files = json::array({e.name + ".csv"});
   if (e.hasSummary) files.push_back(e.name + ".txt");
   if (e.hasPlot) files.push_back(e.name + ".png");
+  if (e.hasSpectra) files.push_back(e.name + "-spectra.csv");
   return {{"name", e.name},
           {"csvBytes", e.csvBytes},
           {"summary", e.hasSummary},
@@ -72,7 +73,7 @@ std::string stateJson(const StationState& s, std::uint64_t version, std::int64_t
   return j.dump();
 }
 
-std::string samplesMessage(const std::vector<LiveSample>& samples) {
+std::string samplesMessage(const std::vector<LiveSample>& samples, const std::string& stream) {
   json x = json::array(), y = json::array(), z = json::array(), i = json::array();
   for (const auto& s : samples) {
     x.push_back(rounded(s.accelXGal));
@@ -81,6 +82,7 @@ std::string samplesMessage(const std::vector<LiveSample>& samples) {
     i.push_back(rounded(s.intensity));
   }
   json j{{"type", "samples"},
+         {"stream", stream},
          {"first", samples.front().sequence},
          {"count", samples.size()},
          {"lastMicros", samples.back().utcMicros},

@@ -2,12 +2,14 @@
 // one text frame holding one object with a "type":
 //
 //   {"type":"state", ...the /api/state object...}
-//   {"type":"samples","first":N,"count":K,"lastMicros":T,
+//   {"type":"samples","stream":S,"first":N,"count":K,"lastMicros":T,
 //    "x":[...],"y":[...],"z":[...],"i":[...]}
 //
 // "samples" carries K consecutive samples, sequence numbers first..first+K-1
 // (100 a second; a jump from the last batch's end means samples were
-// skipped), x/y/z in gal and i the real-time intensity, each rounded to
+// skipped) of the stream S (one per start of the server: its sequence
+// numbers begin again at 1, so a page that meets another S starts
+// afresh), x/y/z in gal and i the real-time intensity, each rounded to
 // 0.001; lastMicros is the arrival time of the last one, microseconds since
 // 1970 UTC.
 #pragma once
@@ -38,8 +40,8 @@ const char* languageCode(int languageNumber);
 std::string stateJson(const StationState& state, std::uint64_t version, std::int64_t nowMillis, int languageNumber,
                       bool asMessage);
 
-// One "samples" message; `samples` consecutive and not empty.
-std::string samplesMessage(const std::vector<LiveSample>& samples);
+// One "samples" message of `stream`; `samples` consecutive and not empty.
+std::string samplesMessage(const std::vector<LiveSample>& samples, const std::string& stream);
 
 // /api/recordings: [{"name","csvBytes","summary","plot","files":[...]}...]
 std::string recordingsJson(const std::vector<RecordingEntry>& entries);

@@ -16,6 +16,11 @@ constexpr auto kLiveTick = std::chrono::milliseconds(100);
 constexpr auto kStateEvery = std::chrono::seconds(1);
 // What a live client may send (it never needs to): bytes per message.
 constexpr std::size_t kMaxLiveReadBytes = 1024;
+// A client is pinged after half this time without a word from it and
+// dropped when the whole passes: a browser answers at once, a client that
+// has stopped reading never does, however much the kernel's buffers hold
+// for it.
+constexpr auto kLiveSilenceLimit = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -24,7 +29,10 @@ constexpr std::size_t kMaxLiveReadBytes = 1024;
 void LiveSession::start(Request req) {
   request_ = std::move(req);  // read by the handshake until it completes
   beast::get_lowest_layer(ws_).expires_never();  // the socket's own time-outs from here on
-  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  timeouts.idle_timeout = kLiveSilenceLimit;
+  timeouts.keep_alive_pings = true;
+  ws_.set_option(timeouts);
   ws_.read_message_max(kMaxLiveReadBytes);
   ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) {
     if (ec) return;
@@ -53,6 +61,7 @@ void LiveSession::close() {
 
 void LiveSession::read() {
   ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec == beast::error::timeout) return self->drop();  // it stopped reading
     if (ec) return self->shut();
     self->in_.consume(self->in_.size());  // the page sends nothing that matters
     self->read();
@@ -78,6 +87,7 @@ void LiveSession::write() {
 }
 
 void LiveSession::drop() {
+  if (closed_) return;
   const auto n = slot_.server().droppedLive.fetch_add(1) + 1;
   beast::error_code ec;
   const auto peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
@@ -110,7 +120,7 @@ void WebServer::Impl::join(const std::shared_ptr<LiveSession>& session) {
     std::vector<LiveSample> history;
     sources.ring->readAfter(0, history, WebServer::kMaxBatchSamples);
     std::erase_if(history, [this](const LiveSample& s) { return s.sequence > lastSequence; });
-    if (!history.empty()) session->deliver(std::make_shared<const std::string>(samplesMessage(history)));
+    if (!history.empty()) session->deliver(std::make_shared<const std::string>(samplesMessage(history, streamId)));
   }
   session->deliver(std::make_shared<const std::string>(stateText(true)));
   live.push_back(session);
@@ -125,7 +135,7 @@ void WebServer::Impl::tick() {
     sources.ring->readAfter(lastSequence, batch, WebServer::kMaxBatchSamples);
     if (!batch.empty()) {
       lastSequence = batch.back().sequence;
-      if (!live.empty()) messages.push_back(std::make_shared<const std::string>(samplesMessage(batch)));
+      if (!live.empty()) messages.push_back(std::make_shared<const std::string>(samplesMessage(batch, streamId)));
     }
   }
   const auto now = std::chrono::steady_clock::now();

@@ -2,8 +2,16 @@
 // an HttpSession (web_http.cpp), start, stop and the counters.
 #include "network/web/web_server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <unistd.h>
+
 #include <boost/asio/post.hpp>
+#include <cerrno>
+#include <cstdio>
 #include <future>
+#include <random>
 
 #include "network/web/web_json.h"
 #include "network/web/web_server_impl.h"
@@ -17,7 +25,33 @@ std::int64_t utcMillisNow() {
       .count();
 }
 
+// Raises the process's soft limit on descriptors to its hard limit where
+// that is allowed, and returns the web server's share of what the process
+// may open: half, so that files, the archive, SeedLink and MQTT always find
+// descriptors however many clients knock. The share is counted within the
+// first FD_SETSIZE descriptors, since parts of the program wait on their
+// sockets with select(), which takes no higher descriptor.
+int descriptorShare() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 32;
+  if (limit.rlim_cur != RLIM_INFINITY && (limit.rlim_max == RLIM_INFINITY || limit.rlim_cur < limit.rlim_max)) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  const rlim_t usable = std::min<rlim_t>(limit.rlim_cur, FD_SETSIZE);
+  return static_cast<int>(std::max<rlim_t>(usable / 2, 1));
+}
+
 }  // namespace
+
+std::string WebServer::Impl::randomStreamId() {
+  std::random_device random;
+  const std::uint64_t id = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
+  return text;
+}
 
 // ------------------------------------------------------------------ server state
 
@@ -50,7 +84,11 @@ void WebServer::Impl::accept() {
                                                                                   tcp::socket socket) {
     if (self->stopping || !self->acceptor.is_open()) return;
     if (!ec) {
-      if (self->open.load() >= self->settings.maxConnections) {
+      // Full: the connection waiting longest for its request head gives its
+      // slot up; only when every slot is busy answering or live is the new
+      // one refused.
+      if (self->open.load() >= self->connectionLimit.load()) self->evictWaiting();
+      if (self->open.load() >= self->connectionLimit.load()) {
         // Full: a short refusal without waiting for the client, then closed.
         self->refusedConnections.fetch_add(1);
         static constexpr std::string_view kBusy =
@@ -80,10 +118,20 @@ WebServer::~WebServer() { stop(); }
 bool WebServer::start(std::string& error) {
   error = checkWebSettings(impl_->settings);
   if (!error.empty()) return false;
+  const int share = descriptorShare();
+  impl_->connectionLimit = std::min(impl_->settings.maxConnections, share);
+  if (share < impl_->settings.maxConnections) {
+    impl_->say("web: maxConnections " + std::to_string(impl_->settings.maxConnections) + " lowered to " +
+               std::to_string(share) + ", half of the descriptors this process may open, so that recording " +
+               "never runs out of them");
+  }
   beast::error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address(impl_->settings.address, ec), impl_->settings.port);
   auto& a = impl_->acceptor;
   a.open(endpoint.protocol(), ec);
+  // Not handed on to programs this process starts: they would hold the
+  // port after the station ends, and a restart could not listen again.
+  if (!ec && ::fcntl(a.native_handle(), F_SETFD, FD_CLOEXEC) != 0) ec.assign(errno, boost::system::system_category());
   if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) a.bind(endpoint, ec);
   if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
@@ -127,8 +175,32 @@ void WebServer::stop() {
 std::uint16_t WebServer::port() const { return impl_->port.load(); }
 
 WebCounters WebServer::counters() const {
-  return {impl_->refusedConnections.load(), impl_->refusedRequests.load(), impl_->droppedLive.load(),
-          impl_->open.load(), impl_->liveCount.load()};
+  return {.connectionsRefused = impl_->refusedConnections.load(),
+          .connectionsEvicted = impl_->evictedConnections.load(),
+          .requestsRefused = impl_->refusedRequests.load(),
+          .liveClientsDropped = impl_->droppedLive.load(),
+          .connectionsOpen = impl_->open.load(),
+          .liveClients = impl_->liveCount.load(),
+          .connectionLimit = impl_->connectionLimit.load()};
+}
+
+std::string WebServer::pageAddress() const {
+  return pageAddressOf(impl_->settings.address, port());
+}
+
+std::string pageAddressOf(const std::string& listenAddress, std::uint16_t port) {
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(listenAddress, ec);
+  std::string host = listenAddress;
+  if (!ec && address.is_unspecified()) {
+    // Listening on every address: this machine's name reaches it from the
+    // network (and 127.0.0.1 from here).
+    char name[256] = {};
+    host = ::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0' ? name : "127.0.0.1";
+  } else if (!ec && address.is_v6()) {
+    host = "[" + address.to_string() + "]";
+  }
+  return "http://" + host + ":" + std::to_string(port) + "/";
 }
 
 }  // namespace trv::net::web

@@ -10,7 +10,11 @@
 //
 // Read only: GET and HEAD, nothing else. Each connection runs on a strand
 // of its own with a time-out on every read and write; a bounded number of
-// connections, a bounded request head and no request body. A live client
+// connections (at most half the descriptors the process may open), a
+// bounded request head that must arrive within a few seconds, and no
+// request body. When every slot is taken, the connection waiting longest
+// for its head gives its slot to the new one. Downloads go out from the
+// file in pieces. A live client
 // has a bounded queue of messages; a client that lets it overflow is
 // dropped (and said), so it never slows reception or another client. The
 // receive thread only publishes to the board and the ring; the server reads
@@ -18,7 +22,10 @@
 //
 // With a token in the settings every request but the page's own files needs
 // it: "Authorization: Bearer <token>", "?token=<token>" or the cookie the
-// page gets when it is opened with ?token=.
+// page gets when it is opened with ?token=. Without one, a request is
+// answered only when its Host names this machine (the listen address,
+// 127.0.0.1, [::1], localhost or [Web] hostNames, any port): pages of other
+// sites whose names resolve here get nothing.
 #pragma once
 
 #include <cstdint>
@@ -45,12 +52,18 @@ struct WebSources {
 };
 
 struct WebCounters {
-  std::uint64_t connectionsRefused = 0;  // over maxConnections
+  std::uint64_t connectionsRefused = 0;  // over maxConnections with no slot to free
+  std::uint64_t connectionsEvicted = 0;  // waiting for a request head when a slot was needed
   std::uint64_t requestsRefused = 0;     // 4xx answers (bad, forbidden, unknown, too large)
   std::uint64_t liveClientsDropped = 0;  // their queue overflowed
   int connectionsOpen = 0;
   int liveClients = 0;
+  int connectionLimit = 0;  // maxConnections as the descriptor limit allows it
 };
+
+// An address that opens the page when the server listens on `listenAddress`:
+// the machine's name for 0.0.0.0 or ::, an IPv6 address in brackets.
+std::string pageAddressOf(const std::string& listenAddress, std::uint16_t port);
 
 class WebServer {
  public:
@@ -60,12 +73,16 @@ class WebServer {
   WebServer& operator=(const WebServer&) = delete;
 
   // Binds and listens; false with the reason in `error` (a port taken, an
-  // address not here, a token missing for a non-loopback address).
+  // address not here, a token missing for a non-loopback address). Raises
+  // the process's soft descriptor limit to its hard one where allowed, and
+  // says when maxConnections had to be lowered to fit it.
   bool start(std::string& error);
   // Closes the listener and every connection; waits for the loop to do it.
   void stop();
   // The port listened on (the one chosen when the settings said 0).
   std::uint16_t port() const;
+  // "http://127.0.0.1:8088/": where to open the page (pageAddressOf).
+  std::string pageAddress() const;
   WebCounters counters() const;
 
   // The largest number of samples in one live message (60 s).

@@ -19,14 +19,17 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <variant>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "network/web/page_files.h"
+#include "network/web/recordings.h"
 #include "network/web/web_server.h"
 
 namespace trv::net::web {
@@ -38,6 +41,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Request = http::request<http::empty_body>;
 using Response = http::response<http::string_body>;
+using FileResponse = http::response<http::file_body>;
 
 // ------------------------------------------------------------------ server state
 
@@ -48,11 +52,13 @@ class Connection {
 };
 
 class LiveSession;
+class HttpSession;
 
 struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
   Impl(asio::io_context& ioc, WebSettings s, WebSources src)
       : context(ioc), settings(std::move(s)), sources(std::move(src)), strand(asio::make_strand(ioc)),
-        acceptor(strand), timer(strand) {}
+        acceptor(strand), timer(strand), streamId(randomStreamId()) {}
+  static std::string randomStreamId();  // web_server.cpp
 
   asio::io_context& context;
   const WebSettings settings;
@@ -62,11 +68,25 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
   asio::steady_timer timer;
   std::atomic<bool> stopping{false};
   std::atomic<std::uint16_t> port{0};
+  // maxConnections as the descriptor limit allows it (set by start()).
+  std::atomic<int> connectionLimit{1};
+  // This start's live stream: a page that reconnects and finds another one
+  // (the station restarted, its sequence numbers begin at 1 again) starts
+  // its traces afresh. 16 hex digits, random.
+  const std::string streamId;
 
   std::atomic<int> open{0};
   std::atomic<std::uint64_t> refusedConnections{0};
   std::atomic<std::uint64_t> refusedRequests{0};
   std::atomic<std::uint64_t> droppedLive{0};
+  std::atomic<std::uint64_t> evictedConnections{0};
+
+  // The HTTP sessions waiting for a request head, the longest waiting
+  // first: when every slot is taken, a new connection takes the slot of the
+  // first of them, so that clients trickling heads never lock out those
+  // that send a whole request at once.
+  std::mutex waitingMutex;
+  std::list<std::weak_ptr<HttpSession>> waiting;
 
   std::mutex connectionsMutex;
   std::vector<std::weak_ptr<Connection>> connections;
@@ -84,6 +104,12 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     if (sources.say) sources.say(line);
   }
   bool authorised(const Request& req) const;  // web_http.cpp
+  // Without a token: whether the request's Host names this machine
+  // (web_http.cpp). With one, always true: the token decides.
+  bool hostAllowed(const Request& req) const;
+  // Frees the slot of the session waiting longest for its head and closes
+  // it; false when none waits.
+  bool evictWaiting();
   std::string stateText(bool asMessage) const;
 
   void accept();
@@ -97,16 +123,19 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
 class Slot {
  public:
   explicit Slot(std::shared_ptr<WebServer::Impl> server) : server_(std::move(server)) {}
-  ~Slot() {
-    if (server_) server_->open.fetch_sub(1);
+  ~Slot() { release(); }
+  Slot(Slot&& other) noexcept : server_(std::move(other.server_)), released_(other.released_.exchange(true)) {}
+  // Gives the slot back before its owner ends (an evicted session).
+  void release() {
+    if (server_ && !released_.exchange(true)) server_->open.fetch_sub(1);
   }
-  Slot(Slot&& other) noexcept : server_(std::move(other.server_)) {}
   Slot& operator=(Slot&&) = delete;
   WebServer::Impl& server() const { return *server_; }
   const std::shared_ptr<WebServer::Impl>& shared() const { return server_; }
 
  private:
   std::shared_ptr<WebServer::Impl> server_;
+  std::atomic<bool> released_{false};
 };
 
 // ------------------------------------------------------------------ live socket
@@ -148,27 +177,44 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
 
   void start();
   void close() override;
+  // Called by the server with its waitingMutex held: this session leaves the
+  // waiting list, gives its slot back and is closed.
+  void evict();
 
  private:
+  friend struct WebServer::Impl;
   WebServer::Impl& server() const { return slot_.server(); }
+  void startWaiting();
+  bool stopWaiting();  // false when it was evicted
 
   void read();
   void onRead(beast::error_code ec);
   void upgrade(Request req);
   Response refusal(http::status status, std::string_view why);
-  Response route(const Request& req);
+  std::variant<Response, FileResponse> route(const Request& req);
   Response pageFile(const Request& req, const PageFile& file);
-  Response download(std::string_view name);  // web_files.cpp
+  // A download, streamed from the file (web_files.cpp); a refusal when
+  // there is no such file.
+  std::variant<Response, FileResponse> download(std::string_view name);
+  Response recordingsPage(const Request& req, std::vector<RecordingEntry> list);
   static Response json(std::string body);
   void answer(Response res, bool keepAlive);
+  void answer(FileResponse res, bool keepAlive);
+  template <class Body>
+  void send(http::response<Body> res, bool keepAlive);
+  template <class Body>
+  void writePiece(std::shared_ptr<http::response<Body>> response,
+                  std::shared_ptr<http::response_serializer<Body>> sr, bool keepAlive);
   void afterWrite(beast::error_code ec, bool keepAlive);
 
   beast::tcp_stream stream_;
   Slot slot_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
-  std::shared_ptr<Response> response_;
   bool head_ = false;  // the request being answered is a HEAD
+  // The place in the server's waiting list while a head is awaited
+  // (guarded by the server's waitingMutex).
+  std::optional<std::list<std::weak_ptr<HttpSession>>::iterator> waitingAt_;
 };
 
 }  // namespace trv::net::web

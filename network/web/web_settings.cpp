@@ -1,6 +1,7 @@
 #include "network/web/web_settings.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <type_traits>
@@ -47,6 +48,17 @@ WebSettings readWebSettings(const SettingLookup& lookup, bool enabledByDefault, 
   if (const auto v = lookup("token")) s.token = *v;
   number("maxConnections", 1, 10000, s.maxConnections);
   number("timeoutSeconds", 1, 3600, s.timeoutSeconds);
+  if (const auto v = lookup("hostNames")) {
+    std::string name;
+    for (const char c : *v + ",") {
+      if (c == ',' || c == ' ') {
+        if (!name.empty()) s.hostNames.push_back(name);
+        name.clear();
+      } else {
+        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+    }
+  }
   return s;
 }
 

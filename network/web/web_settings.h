@@ -7,8 +7,13 @@
 //   address=127.0.0.1         listen address; 0.0.0.0 opens it to the local network
 //   port=8088                 TCP port; 0 takes a free one (tests)
 //   token=...                 access token; required when the address is not loopback
-//   maxConnections=64         open sockets at once (HTTP and live sockets together)
-//   timeoutSeconds=15         a request must arrive, or a reply leave, within this time
+//   maxConnections=64         open sockets at once (HTTP and live sockets together; at
+//                             most half the descriptors the process may open)
+//   timeoutSeconds=15         each write of a reply must leave within this time (a
+//                             request head within 5 s, or this when shorter)
+//   hostNames=station.lan     names besides 127.0.0.1, [::1], localhost and the listen
+//                             address that a request without a token may be sent to
+//                             (comma separated)
 //
 // The token is read here and compared by the server; it is never printed.
 #pragma once
@@ -29,6 +34,11 @@ struct WebSettings {
   std::string token;  // empty: no token asked for (loopback only)
   int maxConnections = 64;
   int timeoutSeconds = 15;
+  // Without a token, a request's Host must name this machine: the listen
+  // address, 127.0.0.1, [::1], localhost or one of these (lower case, no
+  // port). Keeps pages of other sites whose names resolve here (DNS
+  // rebinding) from reading the station.
+  std::vector<std::string> hostNames;
   // Largest request head (request line and headers), bytes. Requests carry
   // no body: the page only reads.
   std::size_t maxHeaderBytes = 8192;

@@ -12,7 +12,8 @@ const TEXTS = {
     recording: '記録', recOn: '記録中', recOff: '待機', temperature: '気温', humidity: '湿度',
     pressure: '気圧', seaLevel: '海面気圧', traces: '直近60秒の波形', recordings: '記録一覧',
     noRecordings: '記録はありません', summary: '概要', plot: '波形図', downloads: 'ダウンロード',
-    intensityTrace: '震度' },
+    intensityTrace: '震度', more: 'さらに表示',
+    tokenNeeded: 'アクセストークンが必要です。ページを一度 ?token=<トークン> を付けて開いてください' },
   en: { connecting: 'Connecting…', live: 'Live', disconnected: 'Disconnected', language: 'Language',
     scaleJMA: 'JMA seismic intensity', scaleMMI: 'Modified Mercalli intensity', intensity: 'Intensity',
     pga: 'Peak acceleration (PGA)', pgv: 'Peak velocity (PGV)', axisX: 'X (E-W)', axisY: 'Y (N-S)', axisZ: 'Z (U-D)',
@@ -20,28 +21,32 @@ const TEXTS = {
     recording: 'Recording', recOn: 'Recording', recOff: 'Idle', temperature: 'Temperature', humidity: 'Humidity',
     pressure: 'Pressure', seaLevel: 'Sea-level pressure', traces: 'Last 60 seconds', recordings: 'Recordings',
     noRecordings: 'No recordings yet', summary: 'Summary', plot: 'Plot', downloads: 'Downloads',
-    intensityTrace: 'Intensity' },
+    intensityTrace: 'Intensity', more: 'More',
+    tokenNeeded: 'Access token needed: open the page once with ?token=<token>' },
   'zh-Hant': { connecting: '連線中…', live: '即時', disconnected: '已中斷', language: '語言',
     scaleJMA: '日本氣象廳震度', scaleMMI: '修訂麥加利地震烈度', intensity: '計測震度',
     pga: '最大加速度 (PGA)', pgv: '最大速度 (PGV)', axisX: 'X (東西)', axisY: 'Y (南北)', axisZ: 'Z (上下)',
     reception: '接收', receiving: '接收中', stopped: '停止', receiveCount: '接收數 (/秒)',
     recording: '記錄', recOn: '記錄中', recOff: '待機', temperature: '氣溫', humidity: '濕度',
     pressure: '氣壓', seaLevel: '海平面氣壓', traces: '最近60秒波形', recordings: '記錄列表',
-    noRecordings: '尚無記錄', summary: '摘要', plot: '波形圖', downloads: '下載', intensityTrace: '震度' },
+    noRecordings: '尚無記錄', summary: '摘要', plot: '波形圖', downloads: '下載', intensityTrace: '震度',
+    more: '顯示更多', tokenNeeded: '需要存取權杖：請以 ?token=<權杖> 開啟頁面一次' },
   'zh-Hans': { connecting: '连接中…', live: '实时', disconnected: '已断开', language: '语言',
     scaleJMA: '日本气象厅烈度', scaleMMI: '修订麦加利烈度', intensity: '计测烈度',
     pga: '峰值加速度 (PGA)', pgv: '峰值速度 (PGV)', axisX: 'X (东西)', axisY: 'Y (南北)', axisZ: 'Z (上下)',
     reception: '接收', receiving: '接收中', stopped: '停止', receiveCount: '接收数 (/秒)',
     recording: '记录', recOn: '记录中', recOff: '待机', temperature: '气温', humidity: '湿度',
     pressure: '气压', seaLevel: '海平面气压', traces: '最近60秒波形', recordings: '记录列表',
-    noRecordings: '尚无记录', summary: '摘要', plot: '波形图', downloads: '下载', intensityTrace: '烈度' },
+    noRecordings: '尚无记录', summary: '摘要', plot: '波形图', downloads: '下载', intensityTrace: '烈度',
+    more: '显示更多', tokenNeeded: '需要访问令牌：请以 ?token=<令牌> 打开页面一次' },
   ko: { connecting: '연결 중…', live: '실시간', disconnected: '연결 끊김', language: '언어',
     scaleJMA: '일본 기상청 진도', scaleMMI: '수정 메르칼리 진도', intensity: '계측 진도',
     pga: '최대 가속도 (PGA)', pgv: '최대 속도 (PGV)', axisX: 'X (동서)', axisY: 'Y (남북)', axisZ: 'Z (상하)',
     reception: '수신', receiving: '수신 중', stopped: '정지', receiveCount: '수신 수 (/초)',
     recording: '기록', recOn: '기록 중', recOff: '대기', temperature: '기온', humidity: '습도',
     pressure: '기압', seaLevel: '해면 기압', traces: '최근 60초 파형', recordings: '기록 목록',
-    noRecordings: '기록이 없습니다', summary: '요약', plot: '파형도', downloads: '다운로드', intensityTrace: '진도' },
+    noRecordings: '기록이 없습니다', summary: '요약', plot: '파형도', downloads: '다운로드', intensityTrace: '진도',
+    more: '더 보기', tokenNeeded: '액세스 토큰이 필요합니다: ?token=<토큰>을 붙여 페이지를 한 번 여세요' },
 };
 
 // The monitor's icon colours of classes 0..9 (JMA 0..7 with 5-/5+/6-/6+,
@@ -125,12 +130,21 @@ let wasRecording = false;
 // One ring per channel (x, y, z in gal, intensity), indexed by sequence
 // number modulo SAMPLES; NaN where a sample never came.
 const rings = [0, 1, 2, 3].map(() => new Float32Array(SAMPLES).fill(NaN));
+// The station's stream: each start of it counts its samples from 1 again,
+// so batches of another stream start the traces afresh.
+let stream = null;
 let lastSeq = 0;
 let lastMicros = 0;
 let dirty = false;
 const delay = { count: 0, sumMs: 0, maxMs: 0 };
 
 function takeSamples(m) {
+  if (m.stream !== stream) {
+    stream = m.stream;
+    for (const r of rings) r.fill(NaN);
+    lastSeq = 0;
+    document.body.dataset.stream = String(stream);
+  }
   const first = m.first;
   const end = first + m.count - 1;
   if (end <= lastSeq) return;
@@ -212,22 +226,37 @@ function draw() {
 
 // ------------------------------------------------------------ live socket
 
+// The badge: 'live', 'disconnected' or 'tokenNeeded' (the station refused
+// the page's requests for want of its token).
+function showConnection(key) {
+  $('conn').className = 'conn ' + (key === 'live' ? 'on' : 'off');
+  $('conn').dataset.i18n = key;
+  $('conn').textContent = t(key);
+}
+let tokenNeeded = false;
+
 function connect() {
   const ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/live');
-  ws.onopen = () => { $('conn').className = 'conn on'; $('conn').dataset.i18n = 'live'; $('conn').textContent = t('live'); };
+  ws.onopen = () => showConnection('live');
   ws.onmessage = (e) => {
     const m = JSON.parse(e.data);
     if (m.type === 'samples') takeSamples(m); else if (m.type === 'state') showState(m);
   };
   ws.onclose = () => {
-    $('conn').className = 'conn off'; $('conn').dataset.i18n = 'disconnected'; $('conn').textContent = t('disconnected');
+    showConnection(tokenNeeded ? 'tokenNeeded' : 'disconnected');
     setTimeout(connect, 2000);
   };
 }
 
 // ------------------------------------------------------------ recordings
 
+// The newest PAGE recordings first, more on request; the listing is asked
+// for again every 10 s and comes only when it changed (its ETag).
+const PAGE = 50;
 let recordings = [];
+let shown = PAGE;
+let total = 0;
+let listingTag = null;
 // Fetched details by name and the report files the listing had then: a
 // recording still open gets its summary and plot when its report is done.
 const details = new Map();
@@ -235,8 +264,18 @@ let autoOpened = false;
 
 async function loadRecordings() {
   try {
-    const r = await fetch('/api/recordings', { credentials: 'same-origin', cache: 'no-store' });
-    if (!r.ok) return;
+    const headers = listingTag ? { 'If-None-Match': listingTag } : {};
+    const r = await fetch('/api/recordings?limit=' + shown, { credentials: 'same-origin', cache: 'no-store', headers });
+    if (r.status === 401) {
+      tokenNeeded = true;
+      showConnection('tokenNeeded');
+      renderRecordings();
+      return;
+    }
+    tokenNeeded = false;
+    if (r.status === 304 || !r.ok) return;
+    listingTag = r.headers.get('ETag');
+    total = Number(r.headers.get('X-Total-Count')) || 0;
     recordings = await r.json();
     renderRecordings();
   } catch (e) { /* the next round tries again */ }
@@ -259,17 +298,23 @@ function fillRecording(d, body) {
     const pre = document.createElement('pre'); pre.textContent = d.summaryText; body.append(pre);
   }
   if (d.plot) {
+    // Tapped, the plot opens full size in the browser (zoomable on a phone).
+    const open = document.createElement('a');
+    open.href = '/files/' + encodeURIComponent(d.plot);
+    open.className = 'plotLink';
     const img = document.createElement('img');
-    img.src = '/files/' + encodeURIComponent(d.plot);
+    img.src = open.href;
     img.alt = t('plot') + ' ' + d.name;
     img.className = 'plot';
-    body.append(img);
+    open.append(img);
+    body.append(open);
   }
   const links = document.createElement('div'); links.className = 'downloads';
   const label = document.createElement('span'); label.textContent = t('downloads') + ': '; links.append(label);
   for (const f of d.files) {
     const a = document.createElement('a'); a.href = '/files/' + encodeURIComponent(f); a.textContent = f;
-    a.setAttribute('download', f); links.append(a);
+    if (!f.endsWith('.png')) a.setAttribute('download', f);
+    links.append(a);
   }
   body.append(links);
 }
@@ -282,9 +327,14 @@ function nameTime(n) {
 
 function renderRecordings() {
   const list = $('recordings');
-  $('noRecordings').hidden = recordings.length > 0;
+  const empty = $('noRecordings');
+  empty.hidden = recordings.length > 0 && !tokenNeeded;
+  empty.dataset.i18n = tokenNeeded ? 'tokenNeeded' : 'noRecordings';
+  empty.textContent = t(empty.dataset.i18n);
+  $('more').hidden = tokenNeeded || recordings.length >= total;
   const open = new Set([...list.querySelectorAll('details[open]')].map((d) => d.dataset.name));
   list.replaceChildren();
+  if (tokenNeeded) return;
   recordings.forEach((rec, index) => {
     const d = document.createElement('details');
     d.className = 'rec'; d.dataset.name = rec.name;
@@ -300,6 +350,15 @@ function renderRecordings() {
 // ------------------------------------------------------------ start
 
 function start() {
+  // The token has become the station's cookie: out of the address bar (and
+  // the history, and bookmarks) with it.
+  const params = new URLSearchParams(location.search);
+  if (params.has('token')) {
+    params.delete('token');
+    const rest = params.toString();
+    history.replaceState(null, '', location.pathname + (rest ? '?' + rest : '') + location.hash);
+  }
+  $('more').addEventListener('click', () => { shown += PAGE; listingTag = null; loadRecordings(); });
   let stored = null;
   try { stored = localStorage.getItem('trvLang'); } catch (e) { /* private mode */ }
   const asked = new URLSearchParams(location.search).get('lang');

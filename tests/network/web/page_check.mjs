@@ -7,7 +7,7 @@
 // DOM and pixels. Prints one JSON line of findings; exits 1 on a failure.
 // With --pages N: opens N pages for S seconds and prints the frame-to-page
 // delay they measured (the CPU figure is taken by the caller).
-import puppeteer from 'puppeteer-core';
+import { launchChromium, sleep } from './chromium.mjs';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -20,14 +20,7 @@ const expectLanguage = process.env.EXPECT_LANGUAGE || 'ko';
 const failures = [];
 const findings = {};
 const check = (ok, what) => { if (!ok) failures.push(what); };
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  headless: 'new',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run',
-         `--user-data-dir=${join(outDir, 'chromium-profile')}`],
-});
+const browser = await launchChromium(outDir);
 
 async function openPage(width, height, scale, lang) {
   const page = await browser.newPage();

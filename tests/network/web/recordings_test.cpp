@@ -81,5 +81,32 @@ TEST_F(RecordingFolder, ReadsRegularFilesOnlyAndWithinTheirLimit) {
   EXPECT_FALSE(readRegularFile(folder / "20261216-120000.txt", 3)) << "larger than allowed";
 }
 
+// A report leaves NAME.txt, NAME.png and NAME-spectra.csv beside its record:
+// the spectra table is one of the record's files, never a recording of its
+// own. Besides the station's own names, a record counts when its header
+// says it is a JMA strong-motion CSV, whatever its name.
+TEST_F(RecordingFolder, ListsRecordsOnlyWithTheirSpectraUnderThem) {
+  write(folder / "20261216-120000-spectra.csv", "period_s,psa_x_gal,psa_y_gal,psa_z_gal\n");
+  write(folder / "kobe_nis.csv", "SITE CODE= EA0,34.6,135.0,16,7.3,35097.2\nmore header\n");
+  write(folder / "kobe_nis.txt", "summary");
+  write(folder / "kobe_nis-spectra.csv", "period_s,psa_x_gal,psa_y_gal,psa_z_gal\n");
+  write(folder / "notes.csv", "a,b,c\n");
+  write(folder / "20261216-1200.csv", "not a station name");
+  const auto list = listRecordings(folder);
+  std::vector<std::string> names;
+  for (const auto& e : list) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"20261216-120000", "20261215-080000", "kobe_nis"}));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_TRUE(list[0].hasSpectra);
+  EXPECT_FALSE(list[1].hasSpectra);
+  EXPECT_TRUE(list[2].hasSpectra);
+  EXPECT_TRUE(list[2].hasSummary);
+  EXPECT_EQ(findDownload(folder, "20261216-120000-spectra.csv"), folder / "20261216-120000-spectra.csv");
+  EXPECT_EQ(findDownload(folder, "kobe_nis-spectra.csv"), folder / "kobe_nis-spectra.csv");
+  EXPECT_FALSE(findDownload(folder, "20261215-080000-spectra.csv"));
+  EXPECT_FALSE(findDownload(folder, "notes.csv"));
+  EXPECT_FALSE(findRecording(folder, "20261216-120000-spectra"));
+}
+
 }  // namespace
 }  // namespace trv::net::web

@@ -3,7 +3,10 @@
 // token, the live socket with a slow client beside a quick one, and a
 // thousand idle sockets.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -202,7 +205,8 @@ TEST_F(WebServerTest, ServesThePageStateRecordingsAndDownloads) {
   EXPECT_EQ(head.headers["Content-Length"], std::to_string(png.body.size()));
   // A HEAD then a GET on one kept-alive connection: the HEAD carries no body,
   // so the GET's answer is the next thing on the line.
-  const std::string two = "HEAD /api/state HTTP/1.1\r\nHost: x\r\n\r\nGET /api/recordings HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string two =
+      "HEAD /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /api/recordings HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   asio::io_context ioc;
   beast::tcp_stream stream(ioc);
   stream.expires_after(5s);
@@ -273,6 +277,11 @@ TEST_F(WebServerTest, TokenIsAskedForTheDataAndNeverForThePageFiles) {
       {"none", "/api/state", {}, 401},
       {"bearer", "/api/state", {{"Authorization", "Bearer s3cret-Token_42"}}, 200},
       {"bearer wrong", "/api/state", {{"Authorization", "Bearer s3cret-Token_43"}}, 401},
+      {"bearer lower case", "/api/state", {{"Authorization", "bearer s3cret-Token_42"}}, 200},
+      {"bearer upper case", "/api/state", {{"Authorization", "BEARER s3cret-Token_42"}}, 200},
+      {"basic", "/api/state", {{"Authorization", "Basic s3cret-Token_42"}}, 401},
+      {"another host with the token", "/api/state",
+       {{"Authorization", "Bearer s3cret-Token_42"}, {"Host", "station.example:8088"}}, 200},
       {"bearer prefix", "/api/state", {{"Authorization", "Bearer s3cret"}}, 401},
       {"bearer longer", "/api/state", {{"Authorization", "Bearer s3cret-Token_42x"}}, 401},
       {"query", "/api/recordings?token=s3cret-Token_42", {}, 200},
@@ -285,7 +294,9 @@ TEST_F(WebServerTest, TokenIsAskedForTheDataAndNeverForThePageFiles) {
   for (const auto& c : cases) EXPECT_EQ(request(port, c.target, c.headers).status, c.status) << c.what;
   // Opened with the token, the page gets it as a cookie scripts cannot read.
   Reply opened = request(port, "/?token=s3cret-Token_42");
-  EXPECT_EQ(opened.headers["Set-Cookie"], "trv_token=s3cret-Token_42; Path=/; HttpOnly; SameSite=Strict");
+  // It lasts across browser restarts (400 days, the longest browsers keep).
+  EXPECT_EQ(opened.headers["Set-Cookie"],
+            "trv_token=s3cret-Token_42; Path=/; Max-Age=34560000; HttpOnly; SameSite=Strict");
   EXPECT_EQ(request(port, "/?token=wrong").headers.count("Set-Cookie"), 0u);
   // The live socket too: refused without the token, taken with the page's
   // cookie or the query.
@@ -430,11 +441,13 @@ TEST_F(WebServerTest, AThousandIdleSocketsAreBoundedAndTimedOut) {
   const std::size_t during = rssKib();
   const WebCounters c = server->counters();
   EXPECT_EQ(c.connectionsOpen, settings.maxConnections);
-  EXPECT_EQ(c.connectionsRefused, 1000u - static_cast<std::uint64_t>(settings.maxConnections));
+  // Each beyond maxConnections took the slot of one still waiting for its head.
+  EXPECT_EQ(c.connectionsRefused + c.connectionsEvicted, 1000u - static_cast<std::uint64_t>(settings.maxConnections));
   const std::size_t extraKib = during - std::min(during, before);
   RecordProperty("extraKibForAThousandIdleSockets", std::to_string(extraKib));
   EXPECT_LT(extraKib, 16u * 1024) << "KiB more for a thousand idle sockets";
-  // The first one, which got a slot, is closed by the server after the time-out.
+  // The first one is closed by the server (given up for a newer one, or at
+  // the time-out).
   char byte = 0;
   beast::error_code ec;
   idle.front().read_some(asio::buffer(&byte, 1), ec);
@@ -445,6 +458,273 @@ TEST_F(WebServerTest, AThousandIdleSocketsAreBoundedAndTimedOut) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(request(port, "/api/state").status, 200);
+}
+
+// Without a token, only requests sent to a name of this machine are
+// answered: a page of another site whose name resolves to 127.0.0.1 (DNS
+// rebinding) gets nothing. Any port counts, so that SSH tunnels work.
+TEST_F(WebServerTest, WithoutATokenOnlyThisStationsHostNamesAreAnswered) {
+  WebSettings settings;
+  settings.hostNames = {"station.lan"};
+  const auto port = serve(settings);
+  struct Case {
+    std::string host;
+    int status;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", 200},          {"127.0.0.1:8088", 200},          {"localhost", 200},
+      {"LocalHost:9000", 200},     {"[::1]:8088", 200},              {"[::1]", 200},
+      {"station.lan:8088", 200},   {"STATION.LAN", 200},             {"attacker.example:8088", 403},
+      {"attacker.example", 403},   {"127.0.0.1.attacker.example", 403}, {"localhost.attacker.example:80", 403},
+      {"station.lan.evil:8088", 403}, {"127.0.0.2", 403},            {"", 403},
+  };
+  for (const auto& c : cases) {
+    for (const char* target : {"/api/recordings", "/", "/files/20261216-120000.csv"}) {
+      EXPECT_EQ(request(port, target, {{"Host", c.host}}).status, c.status) << "Host '" << c.host << "' " << target;
+    }
+  }
+  // The live socket: the handshake's Host and Origin follow the same list.
+  const auto handshake = [port](const std::string& host, const std::string& origin) {
+    asio::io_context ioc;
+    websocket::stream<beast::tcp_stream> ws(ioc);
+    beast::get_lowest_layer(ws).expires_after(5s);
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+      if (!origin.empty()) req.set(http::field::origin, origin);
+    }));
+    beast::error_code ec;
+    ws.handshake(host, "/live", ec);
+    return !ec;
+  };
+  const std::string p = ":" + std::to_string(port);
+  EXPECT_TRUE(handshake("127.0.0.1" + p, "http://127.0.0.1" + p));
+  EXPECT_TRUE(handshake("station.lan" + p, "http://station.lan" + p));
+  EXPECT_TRUE(handshake("localhost" + p, ""));
+  EXPECT_FALSE(handshake("attacker.example" + p, "http://attacker.example" + p));
+  EXPECT_FALSE(handshake("attacker.example" + p, ""));
+  EXPECT_FALSE(handshake("127.0.0.1" + p, "http://attacker.example" + p));
+}
+
+// A download goes out from the file in bounded pieces: clients that ask for
+// a large recording and never read hold little of the station's memory.
+TEST_F(WebServerTest, StalledDownloadsOfALargeFileHoldLittleMemory) {
+  const std::string big(40u << 20, 'a');
+  write(folder / "20261217-000000.csv", big);
+  const auto port = serve();
+  EXPECT_EQ(request(port, "/files/20261217-000000.csv").body.size(), big.size()) << "a whole download still arrives";
+  const std::size_t before = rssKib();
+  asio::io_context ioc;
+  std::vector<tcp::socket> stalled;
+  const std::string get = "GET /files/20261217-000000.csv HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 0; i < 10; ++i) {
+    stalled.emplace_back(ioc);
+    stalled.back().open(tcp::v4());
+    stalled.back().set_option(asio::socket_base::receive_buffer_size(4096));
+    stalled.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(stalled.back(), asio::buffer(get));
+  }
+  std::this_thread::sleep_for(1500ms);
+  const std::size_t extraKib = rssKib() - std::min(rssKib(), before);
+  RecordProperty("extraKibForTenStalledDownloads", std::to_string(extraKib));
+  EXPECT_LT(extraKib, 24u * 1024) << "KiB more for ten stalled downloads of a 40 MB file";
+  EXPECT_EQ(request(port, "/api/state").status, 200);
+}
+
+// A client that sends its request head a byte at a time is closed after a
+// few seconds whatever timeoutSeconds says, and clients that send complete
+// requests find room even while every slot holds such a slow head.
+TEST_F(WebServerTest, SlowRequestHeadsLeaveRoomForCompleteRequests) {
+  WebSettings settings;
+  settings.maxConnections = 8;
+  settings.timeoutSeconds = 60;
+  const auto port = serve(settings);
+  asio::io_context ioc;
+  tcp::socket first(ioc);
+  first.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(first, asio::buffer(std::string("GET /api/state HTTP/1.1\r\nHo")));
+  const auto started = std::chrono::steady_clock::now();
+  char byte = 0;
+  beast::error_code ec;
+  first.read_some(asio::buffer(&byte, 1), ec);
+  const auto closedAfter = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  EXPECT_LT(closedAfter, 10s) << "a head must arrive within a few seconds";
+
+  std::vector<tcp::socket> slow;
+  for (int i = 0; i < 30; ++i) {
+    slow.emplace_back(ioc);
+    slow.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(slow.back(), asio::buffer(std::string("GET / HTTP/1.1\r\nHo")));
+  }
+  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(request(port, "/api/state").status, 200) << "request " << i;
+  EXPECT_LE(server->counters().connectionsOpen, settings.maxConnections);
+}
+
+// A live client that never reads (not even the socket's pings) is dropped
+// within seconds, and said, however large the kernel's buffers.
+TEST_F(WebServerTest, LiveClientThatNeverReadsIsDroppedWithinSeconds) {
+  const auto port = serve();
+  asio::io_context ioc;
+  websocket::stream<beast::tcp_stream> stalled(ioc);
+  beast::get_lowest_layer(stalled).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  stalled.handshake("127.0.0.1", "/live");
+  std::uint64_t pushed = ring.lastSequence();
+  const auto started = std::chrono::steady_clock::now();
+  while (server->counters().liveClientsDropped == 0 && std::chrono::steady_clock::now() - started < 30s) {
+    for (int n = 0; n < 10; ++n) ring.push(sample(static_cast<int>(++pushed)));
+    std::this_thread::sleep_for(100ms);
+  }
+  const auto droppedAfter = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(server->counters().liveClientsDropped, 1u);
+  EXPECT_LT(droppedAfter, 20s);
+  std::lock_guard lock(saidMutex);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("dropped"), std::string::npos) << said[0];
+}
+
+// Each start of the server has a stream of its own, named in every samples
+// message: a page that reconnects to a restarted station, whose sequence
+// numbers begin at 1 again, sees the change and starts afresh.
+TEST_F(WebServerTest, EachStartNamesItsOwnLiveStream) {
+  const auto port = serve();
+  std::this_thread::sleep_for(250ms);
+  std::string first;
+  {
+    LiveClient client(port);
+    first = client.nextSamples()["stream"].get<std::string>();
+    EXPECT_FALSE(first.empty());
+    ring.push(sample(251));
+    EXPECT_EQ(client.nextSamples()["stream"], first) << "one stream while the server runs";
+  }
+  server->stop();
+  server.reset();
+  const auto again = serve();
+  std::this_thread::sleep_for(250ms);
+  LiveClient client(again);
+  EXPECT_NE(client.nextSamples()["stream"], first);
+}
+
+// The page asks for the listing a page at a time, and again every 10 s:
+// unchanged, it gets 304 and no body.
+TEST_F(WebServerTest, RecordingsComeAPageAtATimeAndOnlyWhenChanged) {
+  for (int i = 10; i < 40; ++i) write(folder / ("20261101-1200" + std::to_string(i) + ".csv"), "r");
+  const auto port = serve();
+  struct Case {
+    std::string query;
+    std::size_t count;
+    std::string firstName;
+  };
+  const Case cases[] = {
+      {"", 32, "20261216-120000"},          {"?limit=5", 5, "20261216-120000"},
+      {"?offset=2&limit=3", 3, "20261101-120039"}, {"?offset=31", 1, "20261101-120010"},
+      {"?offset=99&limit=5", 0, ""},        {"?limit=junk", 32, "20261216-120000"},
+  };
+  for (const auto& c : cases) {
+    Reply r = request(port, "/api/recordings" + c.query);
+    ASSERT_EQ(r.status, 200) << c.query;
+    const json list = json::parse(r.body);
+    EXPECT_EQ(list.size(), c.count) << c.query;
+    if (c.count > 0) EXPECT_EQ(list[0]["name"], c.firstName) << c.query;
+    EXPECT_EQ(r.headers["X-Total-Count"], "32") << c.query;
+  }
+  Reply first = request(port, "/api/recordings?limit=5");
+  const std::string tag = first.headers["ETag"];
+  ASSERT_FALSE(tag.empty());
+  Reply again = request(port, "/api/recordings?limit=5", {{"If-None-Match", tag}});
+  EXPECT_EQ(again.status, 304);
+  EXPECT_TRUE(again.body.empty());
+  write(folder / "20261217-000000.csv", "new");
+  Reply changed = request(port, "/api/recordings?limit=5", {{"If-None-Match", tag}});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(json::parse(changed.body)[0]["name"], "20261217-000000");
+}
+
+// The start line names an address one can open: never 0.0.0.0.
+TEST(WebPageAddress, NamesAnAddressThatOpensThePage) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  const std::string here = name;
+  struct Case {
+    std::string listen;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "http://127.0.0.1:8088/"},
+      {"192.168.1.20", "http://192.168.1.20:8088/"},
+      {"::1", "http://[::1]:8088/"},
+      {"0.0.0.0", "http://" + here + ":8088/"},
+      {"::", "http://" + here + ":8088/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pageAddressOf(c.listen, 8088), c.address) << c.listen;
+}
+
+// The descriptor limit of a process that serves the page, tried in a child
+// process of its own: a soft limit below the hard one is raised, the
+// connections are kept to a share of what is left, and files can still be
+// created with far more clients knocking than maxConnections allows.
+TEST(WebServerLimits, SocketsStayWellBelowTheDescriptorLimit) {
+  struct Case {
+    rlim_t soft, hard;
+  };
+  for (const Case c : {Case{256, 256}, Case{256, 512}}) {
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    testing::TempDir dir{"trv_web_limits"};
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // 0: fine; 2: could not start; 3: the soft limit not raised; 4: a
+      // file could not be created.
+      const rlimit limit{c.soft, c.hard};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+      IoLoop loop;
+      loop.start();
+      WebSettings settings;
+      settings.enabled = true;
+      settings.port = 0;
+      settings.maxConnections = 2000;
+      settings.timeoutSeconds = 30;
+      int exitCode = 0;
+      {
+        WebServer server(loop, settings, {});
+        std::string error;
+        if (!server.start(error)) ::_exit(2);
+        const std::uint16_t port = server.port();
+        if (::write(fromChild[1], &port, sizeof port) != sizeof port) ::_exit(2);
+        char go = 0;
+        if (::read(toChild[0], &go, 1) != 1) ::_exit(2);
+        rlimit now{};
+        ::getrlimit(RLIMIT_NOFILE, &now);
+        if (now.rlim_cur != c.hard) exitCode = 3;
+        for (int i = 0; i < 40 && exitCode == 0; ++i) {
+          std::ofstream out(dir.path() / ("record" + std::to_string(i) + ".csv"));
+          out << "row\n";
+          if (!out.flush()) exitCode = 4;
+        }
+        server.stop();
+      }
+      loop.stop();
+      ::_exit(exitCode);
+    }
+    std::uint16_t port = 0;
+    ASSERT_EQ(::read(fromChild[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    asio::io_context ioc;
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 600; ++i) {
+      idle.emplace_back(ioc);
+      beast::error_code ec;
+      idle.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    }
+    std::this_thread::sleep_for(700ms);
+    ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "soft " << c.soft << " hard " << c.hard;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "soft " << c.soft << " hard " << c.hard;
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+  }
 }
 
 }  // namespace

@@ -65,6 +65,24 @@ TEST(WebSettings, ValuesAsReadAndMalformedOnesKeepTheirDefaultsAndAreNamed) {
   }
 }
 
+TEST(WebSettings, HostNamesAreAListInLowerCase) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"station.lan", {"station.lan"}},
+      {"Station.LAN, seismo.example,,", {"station.lan", "seismo.example"}},
+      {"", {}},
+  };
+  std::vector<std::string> problems;
+  for (const auto& c : cases) {
+    EXPECT_EQ(readWebSettings(from({{"hostNames", c.text}}), true, problems).hostNames, c.names) << "'" << c.text << "'";
+  }
+  EXPECT_TRUE(readWebSettings(from({}), true, problems).hostNames.empty());
+  EXPECT_TRUE(problems.empty());
+}
+
 TEST(WebSettings, BeyondLoopbackNeedsATokenAndNoMessageShowsIt) {
   struct Case {
     std::string address;

@@ -66,10 +66,12 @@ TEST_F(ReplayCli, OptionsChooseWindowScaleAndBoardValues) {
     return rows.size() == 3 ? rows[2] : std::string("missing rows");
   };
   // frame,siGal,velocity,x,y,z,compositeGal,vectorSum,accel03,velocityInUse,mmiSample,mmiIntensity,jma,display
-  EXPECT_EQ(last(""), "1,0.5,2,0,0,0,0,0,0,0,-9.9000000000000004,0,-3,-3");
+  // The Mercalli window's slots not yet filled read as no motion (-9.9).
+  const std::string none = "-9.9000000000000004";
+  EXPECT_EQ(last(""), "1,0.5,2,0,0,0,0,0,0,0," + none + "," + none + ",-3,-3");
   EXPECT_EQ(last("--board-gal --board-velocity --scale mmi"),
-            "1,0.5,2,0,0,0,0.5,0,0,2,-9.9000000000000004,0,-3,0");
-  EXPECT_EQ(last("--window=60 --scale=jma"), "1,0.5,2,0,0,0,0,0,0,0,-9.9000000000000004,0,-3,-3");
+            "1,0.5,2,0,0,0,0.5,0,0,2," + none + "," + none + ",-3," + none);
+  EXPECT_EQ(last("--window=60 --scale=jma"), "1,0.5,2,0,0,0,0,0,0,0," + none + "," + none + ",-3,-3");
 }
 
 TEST_F(ReplayCli, BadCommandLinesAndUnreadableInputsExitWith2) {

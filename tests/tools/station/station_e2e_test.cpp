@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -250,6 +251,20 @@ TEST(StationService, MetadataNotWrittenEndsWithThree) {
 // it with one line and status 1; with a few more descriptors it runs and
 // says the real reason of what fails. Every network part is on, on free
 // ports, and MQTT points at a port where nothing listens.
+// Descriptors above the standard three that a child started now would
+// inherit (a test runner may hand its own pipes down): a descriptor limit for
+// the child counts them too.
+int inheritedDescriptors() {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0) ++n;
+  }
+  return n;
+}
+
 TEST(StationService, LimitsAreSaidNeverAnAbort) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizers reserve their shadow memory up front: an address space limit stops them first";
@@ -271,7 +286,9 @@ TEST(StationService, LimitsAreSaidNeverAnAbort) {
   auto pty = platform::openPty(error);
   ASSERT_TRUE(pty) << error;
   fs::create_symlink(pty->slavePath, run.dir.path() / "config" / "Halvenor" / "ports" / "COM998872");
-  Process station("sh -c \"ulimit -n 12; exec " + run.station(998872) + "\"", run.dir.path() / "station.out");
+  const std::string descriptors = std::to_string(12 + inheritedDescriptors());
+  Process station("sh -c \"ulimit -n " + descriptors + "; exec " + run.station(998872) + "\"",
+                  run.dir.path() / "station.out");
   ASSERT_TRUE(station.waitFor("COM998872: not open")) << station.output();
   EXPECT_EQ(station.stop(), 3) << station.output();
   const std::string said = station.output();

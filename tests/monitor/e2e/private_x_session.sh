@@ -3,12 +3,14 @@
 # namespace (a tmpfs on /dev/shm, so the real shared block is never
 # touched), a temporary folder T with cfg/Halvenor (XDG_CONFIG_HOME), run
 # (XDG_RUNTIME_DIR) and work (the working folder, with runtime's Images/),
-# then Xvfb (a screen of $screen, default 1024x768x24) and icewm on DISPLAY,
+# then Xvfb (a screen of $screen, default 1024x768x24, on a display it finds
+# free) and icewm on DISPLAY,
 # with the test desktop's own icewm configuration (tests/support/icewm, copied
 # to T/icewm as ICEWM_PRIVCFG): no key binding of the user's or the system's
 # icewm takes a key from the program under test.
 # Everything started is in $pids (icewm's pid also in $wm_pid), killed at exit, and T is removed.
 #   runtime=RUNTIME_DIR; . private_x_session.sh; private_x_session NAME DISPLAY_BASE "$@"
+# (DISPLAY_BASE is no longer used: Xvfb chooses the display.)
 # Needs root for the namespace: exit 77 (skipped) otherwise or without the X
 # tools; the caller checks its own further tools first.
 icewm_config=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../support/icewm" && pwd)
@@ -28,10 +30,24 @@ private_x_session() {
   cp -r "$icewm_config" "$T/icewm"
   export XDG_CONFIG_HOME=$T/cfg XDG_RUNTIME_DIR=$T/run
   cp -r "$runtime/Images" "$T/work/"
-  local display=:$((base + $$ % 100))
-  Xvfb $display -screen 0 "${screen:-1024x768x24}" >/dev/null 2>&1 & pids="$!"
-  sleep 1; export DISPLAY=$display
+  # Xvfb picks a free display itself and writes its number to fd 9: a number
+  # derived from the pid collided when two tests ran at once, and the second
+  # then drew on the first one's server and lost it when that test ended.
+  Xvfb -displayfd 9 -nolisten tcp -screen 0 "${screen:-1024x768x24}" 9>"$T/display" >/dev/null 2>&1 & pids="$!"
+  local number=""
+  for _ in $(seq 100); do
+    number=$(head -1 "$T/display" 2>/dev/null)
+    [ -n "$number" ] && break
+    sleep 0.1
+  done
+  [ -n "$number" ] || { echo "Xvfb did not start"; exit 1; }
+  export DISPLAY=:$number
   ICEWM_PRIVCFG=$T/icewm icewm >/dev/null 2>&1 & wm_pid=$!; pids="$pids $wm_pid"
+  # The window manager must own the screen before the test's first window.
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
   cd "$T/work" || exit 1
 }
 

@@ -76,6 +76,17 @@ StationAssembly::StationAssembly(const StationSettings& settings, FrontEnd front
 
   // The feed's frame observer comes first of all.
   const feed::NetworkSettings& network = settings.network;
+  if (network.archiveEnabled && settings.web.enabled) {
+    archiveViewsOptions_ = net::web::ArchiveViewsOptions{
+        .archiveRoot = network.archiveDir,
+        .station = {network.network, network.station, network.location, ""},
+        .dataDir = frontEnd_.dataDir,
+        .helicorder = settings.helicorder,
+        .retentionDays = network.retentionDays,
+        .writeDailyFiles = !run_.replayStartMicros,
+        .say = [this](const std::string& line) { sayInOrder(line); },
+        .nowMicros = {}};
+  }
   if (network.archiveEnabled || network.seedLinkEnabled) {
     StationFeedOptions options;
     options.settings = network;
@@ -132,12 +143,14 @@ bool StationAssembly::start(std::string& error) {
 // said, and the station runs on without the page.
 void StationAssembly::startWebPage() {
   if (!webSettings_.enabled) return;
+  if (archiveViewsOptions_) archiveViews_ = std::make_unique<net::web::ArchiveViews>(*archiveViewsOptions_);
   web_ = std::make_unique<net::web::WebServer>(
       networkLoop(), webSettings_,
       net::web::WebSources{.board = &stateBoard_,
                            .ring = &liveRing_,
                            .recordingsFolder = frontEnd_.dataDir / "Accelerogram",
                            .languageNumber = [this] { return language_.load(); },
+                           .archive = archiveViews_.get(),
                            .say = [this](const std::string& line) { sayInOrder(line); }});
   std::string error;
   if (!web_->start(error)) {
@@ -223,6 +236,7 @@ StopResult StationAssembly::stop(const StopPlan& plan) {
   }
   messaging_->stop();
   if (web_) web_->stop();
+  archiveViews_.reset();  // a day being drawn is finished first
   if (loop_) loop_->stop();
   return result;
 }

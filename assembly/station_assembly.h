@@ -44,6 +44,7 @@
 #include "network/core/live_samples.h"
 #include "network/core/station_state.h"
 #include "network/mqtt/station_messaging.h"
+#include "network/web/archive_views.h"
 #include "network/web/web_server.h"
 #include "platform/thread_priority.h"
 #include "reports/report_worker.h"
@@ -184,6 +185,8 @@ class StationAssembly {
   RunOptions run_;
   std::atomic<int> language_;  // read on the web loop
   net::web::WebSettings webSettings_;
+  // The archive's helicorder and traces on the page (archive and page on).
+  std::optional<net::web::ArchiveViewsOptions> archiveViewsOptions_;
   bool stateFeed_;  // the board is read by messaging or the page
   bool started_ = false;
   bool stopped_ = false;
@@ -206,6 +209,8 @@ class StationAssembly {
   std::jthread backlog_;  // hands the reports missing at the start to the worker
   std::unique_ptr<Station> station_;
   std::unique_ptr<StationFeed> feed_;
+  // Outlives the web server, whose sessions queue work on it.
+  std::unique_ptr<net::web::ArchiveViews> archiveViews_;
   std::unique_ptr<net::web::WebServer> web_;
   ReceiveRateCounter counter_;
   std::unique_ptr<StationReceptionWork> work_;

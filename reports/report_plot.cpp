@@ -227,6 +227,25 @@ cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned
 
 }  // namespace
 
+namespace plot {
+
+std::optional<std::string> pngOf(cairo_surface_t* surface, cairo_t* cr, std::string& error) {
+  cairo_surface_flush(surface);
+  std::string png;
+  // The drawing's own failure (out of memory under a limit, say) comes
+  // first: the PNG stream of a spoiled surface may still report success.
+  const cairo_status_t drawn = cairo_status(cr);
+  const cairo_status_t written = cairo_surface_write_to_png_stream(surface, appendToString, &png);
+  if (drawn != CAIRO_STATUS_SUCCESS || written != CAIRO_STATUS_SUCCESS) {
+    error = std::string("cannot draw the plot: ") +
+            cairo_status_to_string(drawn != CAIRO_STATUS_SUCCESS ? drawn : written);
+    return std::nullopt;
+  }
+  return png;
+}
+
+}  // namespace plot
+
 std::optional<std::string> renderReportPng(const EventAnalysis& analysis, int language, std::string& error) {
   Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPlotWidth, kPlotHeight), &cairo_surface_destroy);
   Cairo cr(cairo_create(surface.get()), &cairo_destroy);
@@ -235,18 +254,7 @@ std::optional<std::string> renderReportPng(const EventAnalysis& analysis, int la
     return std::nullopt;
   }
   plot::Figure(cr.get(), analysis, plotLabels(language)).draw();
-  cairo_surface_flush(surface.get());
-  std::string png;
-  // The drawing's own failure (out of memory under a limit, say) comes
-  // first: the PNG stream of a spoiled surface may still report success.
-  const cairo_status_t drawn = cairo_status(cr.get());
-  const cairo_status_t written = cairo_surface_write_to_png_stream(surface.get(), appendToString, &png);
-  if (drawn != CAIRO_STATUS_SUCCESS || written != CAIRO_STATUS_SUCCESS) {
-    error = std::string("cannot draw the plot: ") +
-            cairo_status_to_string(drawn != CAIRO_STATUS_SUCCESS ? drawn : written);
-    return std::nullopt;
-  }
-  return png;
+  return plot::pngOf(surface.get(), cr.get(), error);
 }
 
 }  // namespace trv::reports

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "common/intensity.h"
@@ -72,6 +73,9 @@ int decimalsFor(double step);
 void hline(cairo_t* cr, double x0, double x1, double y);
 void vline(cairo_t* cr, double x, double y0, double y1);
 void dashed(cairo_t* cr);
+// The surface as PNG bytes once drawn; nothing and the reason when the
+// drawing or the encoding failed.
+std::optional<std::string> pngOf(cairo_surface_t* surface, cairo_t* cr, std::string& error);
 
 class Figure {
  public:

@@ -18,6 +18,13 @@ StationSettings LoadStationSettings(const QSettings& store, const std::filesyste
   s.network = loadNetworkSettings(store, defaults.networkPartsOn, defaults.dataDir, s.valueProblems);
   s.messaging = net::readMessagingSettings(net::mqttSectionOf(store), defaults.networkPartsOn);
   s.web = net::web::loadWebSettings(store, defaults.networkPartsOn, s.valueProblems);
+  s.helicorder = net::web::readHelicorderSettings(
+      [&store](const std::string& key) -> std::optional<std::string> {
+        const QVariant value = store.value(QStringLiteral("Helicorder/") + QString::fromStdString(key));
+        if (!value.isValid()) return std::nullopt;
+        return value.toString().trimmed().toStdString();
+      },
+      s.valueProblems);
   s.file = file;
   return s;
 }

@@ -198,6 +198,7 @@ void HttpSession::onRead(beast::error_code ec) {
   }
   if (websocket::is_upgrade(req)) return upgrade(std::move(req));
   const bool keepAlive = req.keep_alive();
+  if (archiveRequest(req, keepAlive)) return;
   std::visit([this, keepAlive](auto&& res) { answer(std::move(res), keepAlive); }, route(req));
 }
 

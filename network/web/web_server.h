@@ -6,6 +6,8 @@
 //   GET /api/recordings          the recordings, newest first
 //   GET /api/recordings/<name>   one recording with its summary text
 //   GET /files/<name>.csv|.txt|.png   downloads of a listed recording
+//   GET /api/helicorder?date=&cha=  a UTC day of the archive as a PNG (archive_views.h)
+//   GET /api/traces?start=&seconds=  a stretch of the archive's three channels
 //   GET /live  (WebSocket)       the state at each refresh and every sample
 //
 // Read only: GET and HEAD, nothing else. Each connection runs on a strand
@@ -41,11 +43,14 @@
 
 namespace trv::net::web {
 
+class ArchiveViews;
+
 struct WebSources {
   const StationStateBoard* board = nullptr;  // must outlive the server
   const LiveSampleRing* ring = nullptr;      // must outlive the server
   std::filesystem::path recordingsFolder;    // the station's Accelerogram folder
   std::function<int()> languageNumber;       // the station's language setting; empty: English
+  ArchiveViews* archive = nullptr;           // the archive's helicorder and traces; nullptr: none
   // Lines worth saying (a client dropped); called on the loop's thread, must
   // not block. May be empty.
   std::function<void(const std::string&)> say;

@@ -192,6 +192,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   void upgrade(Request req);
   Response refusal(http::status status, std::string_view why);
   std::variant<Response, FileResponse> route(const Request& req);
+  // The archive's views, drawn on their worker and answered from there
+  // (web_archive.cpp); false when the request is not for them.
+  bool archiveRequest(const Request& req, bool keepAlive);
   Response pageFile(const Request& req, const PageFile& file);
   // A download, streamed from the file (web_files.cpp); a refusal when
   // there is no such file.

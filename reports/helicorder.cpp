@@ -193,7 +193,9 @@ std::optional<std::string> renderHelicorderPng(const HelicorderDay& day, const H
     cairo_stroke(cr);
     if (m % 5 == 0) {
       plot::setColour(cr, plot::kInk);
-      plot::text(cr, x, traceTop - 6, "+" + std::to_string(m) + " min", 0.5);
+      // The first and last labels stay within the lines' width.
+      const double align = m == 0 ? 0.0 : m == l.minutesPerLine ? 1.0 : 0.5;
+      plot::text(cr, x, traceTop - 6, "+" + std::to_string(m) + " min", align);
     }
   }
   plot::text(cr, g.left - 8, traceTop - 6, "Local", 1.0);

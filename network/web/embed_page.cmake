@@ -1,11 +1,11 @@
 # Writes OUTPUT: a C++ source that holds every file of the page as bytes,
 # with its request path and content type. Run with cmake -P at build time.
 #   -DINPUT_DIR=<page folder> -DOUTPUT=<page_files.cpp>
-set(files index.html app.js style.css)
-set(paths "/" "/app.js" "/style.css")
+set(files index.html app.js style.css helicorder.js helicorder.css)
+set(paths "/" "/app.js" "/style.css" "/helicorder.js" "/helicorder.css")
 # (Every file is UTF-8 text; the charset is added below, since a ";" would
 # split a CMake list.)
-set(types text/html text/javascript text/css)
+set(types text/html text/javascript text/css text/javascript text/css)
 set(body "// Generated from network/web/page by embed_page.cmake; do not edit.\n")
 string(APPEND body "#include \"network/web/page_files.h\"\n\nnamespace trv::net::web {\nnamespace {\n")
 set(table "")

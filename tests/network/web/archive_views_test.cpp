@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -169,6 +170,36 @@ TEST_F(ArchiveViewsTest, AFinishedDayIsWrittenOnceAndADamagedDayIsDrawnFromItsGo
   now = kTestDay + 40 * 86'400'000'000LL;
   views.writeFinishedDays();
   EXPECT_FALSE(fs::exists(views.dailyFile(kTestDay, "HNZ")));
+}
+
+TEST(HelicorderSettings, UnknownValuesKeepADefaultAndAreSaid) {
+  struct Case {
+    std::map<std::string, std::string> file;
+    std::string channel;
+    int minutes;
+    std::size_t problems;
+  };
+  const std::vector<Case> cases = {
+      {{}, "HNZ", 30, 0},
+      {{{"channel", "HNE"}, {"minutesPerLine", "15"}}, "HNE", 15, 0},
+      {{{"channel", "hnz"}}, "HNZ", 30, 1},
+      {{{"channel", "../x"}, {"minutesPerLine", "10"}}, "HNZ", 15, 2},
+      {{{"minutesPerLine", "60"}}, "HNZ", 30, 1},
+      {{{"minutesPerLine", "half"}}, "HNZ", 30, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> problems;
+    const auto s = readHelicorderSettings(
+        [&c](const std::string& key) -> std::optional<std::string> {
+          const auto it = c.file.find(key);
+          return it == c.file.end() ? std::nullopt : std::optional(it->second);
+        },
+        problems);
+    const std::string context = c.file.empty() ? "empty" : c.file.begin()->first + "=" + c.file.begin()->second;
+    EXPECT_EQ(s.channel, c.channel) << context;
+    EXPECT_EQ(s.minutesPerLine, c.minutes) << context;
+    EXPECT_EQ(problems.size(), c.problems) << context;
+  }
 }
 
 namespace beast = boost::beast;

@@ -94,6 +94,18 @@ void readDayRecords(const std::vector<char>& bytes, const StreamId& stream, std:
     record.assign(bytes.data() + at, bytes.data() + at + length);
     at += static_cast<std::size_t>(length);
     MSRecord* raw = nullptr;
+    // The header first: records outside the range (most of the day before's
+    // file) are never decoded.
+    if (msr_unpack(record.data(), length, &raw, 0, 0) == MS_NOERROR && raw != nullptr && raw->samprate > 0) {
+      const std::int64_t headerEnd =
+          raw->starttime + static_cast<std::int64_t>(static_cast<double>(raw->samplecnt) * 1e6 / raw->samprate);
+      const bool outside = headerEnd <= beginMicros || raw->starttime >= endMicros;
+      msr_free(&raw);
+      if (outside) continue;
+    } else {
+      msr_free(&raw);
+    }
+    record.assign(bytes.data() + at - length, bytes.data() + at);
     const int rc = msr_unpack(record.data(), length, &raw, 1, 0);
     std::unique_ptr<MSRecord, MsrFree> msr(raw);
     if (rc != MS_NOERROR || !msr || msr->sampletype != 'i' || msr->samprate <= 0 ||

@@ -75,7 +75,7 @@ TEST(WebPage, ShowsTheLiveStationAndItsRecordingInChromium) {
   fs::create_directories(dir.path() / "out");
   // The station's language is Korean: a page opened without a choice follows it.
   std::ofstream(config / "Trevalo.ini") << "[WaveRec]\nwaveRecStopSec=10\n[Language]\nLangNo=4\n[Web]\nport=0\n"
-                                      "[Mqtt]\nEnabled=false\n[Network]\nArchive=0\nSeedLink=0\n";  // only the page here
+                                      "[Mqtt]\nEnabled=false\n[Network]\nArchive=1\nSeedLink=0\n";  // the page and its archive
   const std::string env =
       "env XDG_CONFIG_HOME=" + (dir / "config") + " XDG_RUNTIME_DIR=" + (dir / "runtime") + " ";
   const std::string record = std::string(STATION_SOURCE_DIR) + "/tests/tools/replay/data/AA06EA01_1100_2100.csv";
@@ -95,10 +95,14 @@ TEST(WebPage, ShowsTheLiveStationAndItsRecordingInChromium) {
   const auto check = runCommand("cd " + scripts.string() + " && EXPECT_LANGUAGE=ko timeout 180 node page_check.mjs " +
                                     url + " " + (dir / "out"),
                                 true);
+  // Today's helicorder from the archive the station has written meanwhile.
+  const auto heli = runCommand("curl -s -o " + (dir.path() / "out" / "helicorder.png").string() + " -w '%{http_code} %{content_type}' " +
+                               url + "api/helicorder");
+  EXPECT_EQ(heli.out, "200 image/png") << station.output();
   ::pclose(sim);
   const fs::path kept = fs::path(STATION_BINARY_DIR) / "tests" / "web_page_screens";
   fs::create_directories(kept);
-  for (const char* shot : {"desktop.png", "phone.png", "findings.json"}) {
+  for (const char* shot : {"desktop.png", "phone.png", "findings.json", "helicorder.png"}) {
     std::error_code ec;
     fs::copy_file(dir.path() / "out" / shot, kept / shot, fs::copy_options::overwrite_existing, ec);
   }

@@ -62,7 +62,8 @@ std::optional<long long> wholeNumber(const std::string& text) {
 std::optional<std::int64_t> dayStartOf(const std::string& date) {
   if (!feed::isIsoDate(date)) return std::nullopt;
   using namespace std::chrono;
-  const year_month_day ymd{year{std::stoi(date.substr(0, 4))}, month{static_cast<unsigned>(std::stoi(date.substr(5, 2)))},
+  const year_month_day ymd{year{std::stoi(date.substr(0, 4))},
+                           month{static_cast<unsigned>(std::stoi(date.substr(5, 2)))},
                            day{static_cast<unsigned>(std::stoi(date.substr(8, 2)))}};
   return static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * kDayMicros;
 }
@@ -464,9 +465,13 @@ ArchiveAnswer ArchiveViews::traces(std::int64_t startMicros, int seconds, int po
         options_.archiveRoot, stream, startMicros, end,
         [&](std::int64_t first, double rate, std::span<const std::int32_t> counts) {
           for (std::size_t i = 0; i < counts.size(); ++i) {
-            const double at = static_cast<double>(first - startMicros) * 1e-6 * kRateHz + static_cast<double>(i) * kRateHz / rate;
+            // The sample's place at 100 Hz from the stretch's start.
+            const double at =
+                static_cast<double>(first - startMicros) * 1e-6 * kRateHz + static_cast<double>(i) * kRateHz / rate;
             const auto k = static_cast<std::int64_t>(std::llround(at));
-            if (k >= 0 && static_cast<std::size_t>(k) < n) samples[a][static_cast<std::size_t>(k)] = static_cast<float>(counts[i] * kGalPerCount);
+            if (k >= 0 && static_cast<std::size_t>(k) < n) {
+              samples[a][static_cast<std::size_t>(k)] = static_cast<float>(counts[i] * kGalPerCount);
+            }
           }
         });
     bad += stats.recordsBad;
@@ -479,14 +484,16 @@ ArchiveAnswer ArchiveViews::traces(std::int64_t startMicros, int seconds, int po
   out["points"] = points;
   out["damagedRecords"] = bad;
   // Each channel without its mean, min and max of each point (null: no data).
-  std::array<std::array<double, 1>, 3> mean{};
+  std::array<double, 3> mean{};
   for (std::size_t a = 0; a < 3; ++a) {
     double sum = 0;
     std::size_t count = 0;
     for (const float v : samples[a]) {
-      if (!std::isnan(v)) sum += v, ++count;
+      if (std::isnan(v)) continue;
+      sum += v;
+      ++count;
     }
-    mean[a][0] = count ? sum / static_cast<double>(count) : 0.0;
+    mean[a] = count ? sum / static_cast<double>(count) : 0.0;
     nlohmann::json lo = nlohmann::json::array(), hi = nlohmann::json::array();
     for (int p = 0; p < points; ++p) {
       const std::size_t b = n * static_cast<std::size_t>(p) / static_cast<std::size_t>(points);
@@ -494,8 +501,8 @@ ArchiveAnswer ArchiveViews::traces(std::int64_t startMicros, int seconds, int po
       double mn = INFINITY, mx = -INFINITY;
       for (std::size_t i = b; i < std::max(e, b + 1) && i < n; ++i) {
         if (std::isnan(samples[a][i])) continue;
-        mn = std::min(mn, samples[a][i] - mean[a][0]);
-        mx = std::max(mx, samples[a][i] - mean[a][0]);
+        mn = std::min(mn, samples[a][i] - mean[a]);
+        mx = std::max(mx, samples[a][i] - mean[a]);
       }
       if (mn > mx) {
         lo.push_back(nullptr);
@@ -512,7 +519,7 @@ ArchiveAnswer ArchiveViews::traces(std::int64_t startMicros, int seconds, int po
   std::vector<std::array<double, 3>> gal(n);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t a = 0; a < 3; ++a) {
-      gal[i][a] = std::isnan(samples[a][i]) ? mean[a][0] : samples[a][i];
+      gal[i][a] = std::isnan(samples[a][i]) ? mean[a] : samples[a][i];
     }
   }
   nlohmann::json intensity = nlohmann::json::array();

@@ -23,7 +23,9 @@ constexpr std::int64_t kMinute = 60'000'000;
 // The lines' inks are dark or saturated; grid and shades are light.
 bool traceInk(const Pixel& p) { return std::min({p.r, p.g, p.b}) < 60; }
 bool recordingShade(const Pixel& p) { return p.r > 240 && p.g > 195 && p.g < 225 && p.b > 150 && p.b < 180; }
-bool detectionShade(const Pixel& p) { return p.r > 220 && p.r < 240 && p.g > 180 && p.g < 205 && p.b > 205 && p.b < 225; }
+bool detectionShade(const Pixel& p) {
+  return p.r > 220 && p.r < 240 && p.g > 180 && p.g < 205 && p.b > 205 && p.b < 225;
+}
 
 TEST(HelicorderLayout, PlacesTimesOnLinesAndColumns) {
   struct Case {
@@ -102,7 +104,8 @@ TEST_F(HelicorderPicture, ColumnsHoldTheSamplesOfTheirLineOnly) {
 
 TEST_F(HelicorderPicture, PixelsShowLinesWhereDataAreAndMarksWhereTheirTimesAre) {
   std::string error;
-  const auto png = renderHelicorderPng(day, {.title = "XX.TRV01.00.HNZ 2026-12-16", .utcOffsetSeconds = {}, .note = ""}, error);
+  const HelicorderText text{.title = "XX.TRV01.00.HNZ 2026-12-16", .utcOffsetSeconds = {}, .note = ""};
+  const auto png = renderHelicorderPng(day, text, error);
   ASSERT_TRUE(png) << error;
   const Image image(*png);
   ASSERT_TRUE(image.valid());

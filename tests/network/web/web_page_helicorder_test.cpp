@@ -40,7 +40,8 @@ TEST(WebPageHelicorder, DayLineAndZoomInChromiumAtBothWidths) {
   const std::int64_t shaking = 70 * 60 * 100;
   for (const char* c : {"HNE", "HNN", "HNZ"}) {
     test::writeSdsSamples(root, c, today, 2 * 3600 * 100, [&](std::int64_t i) {
-      const double quiet = 300 * std::sin(static_cast<double>(i) * 0.7) + 200 * std::sin(static_cast<double>(i) * 0.013);
+      const double t = static_cast<double>(i);
+      const double quiet = 300 * std::sin(t * 0.7) + 200 * std::sin(t * 0.013);
       const bool strong = i >= shaking && i < shaking + 6000;
       return static_cast<std::int32_t>(quiet + (strong ? 200'000 * std::sin(static_cast<double>(i) * 0.4) *
                                                              std::exp(-(i - shaking) / 2000.0)

@@ -147,8 +147,8 @@ std::optional<BoardTiming> boardTimingOf(const StationFeed*) {
   return std::nullopt;
 }
 
-StationMetrics::StationMetrics()
-    : exposition_([this](net::metrics::ScrapeSet& set) { gather(set); }) {
+StationMetrics::StationMetrics(std::chrono::milliseconds cacheFor)
+    : exposition_([this](net::metrics::ScrapeSet& set) { gather(set); }, cacheFor) {
   feedLatency_ = &prometheus::BuildHistogram()
                       .Name("trevalo_feed_latency_seconds")
                       .Help("Time from a SeedLink record's end (its last sample) to its sending, for clients "

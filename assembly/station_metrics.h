@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,7 +56,8 @@ std::optional<BoardTiming> boardTimingOf(const StationFeed* feed);
 
 class StationMetrics {
  public:
-  StationMetrics();
+  // `cacheFor`: how long one gathering's text is served (benchmarks set 0).
+  explicit StationMetrics(std::chrono::milliseconds cacheFor = net::metrics::MetricsExposition::kCacheFor);
   StationMetrics(const StationMetrics&) = delete;
   StationMetrics& operator=(const StationMetrics&) = delete;
 

@@ -45,6 +45,7 @@ StationAssembly::StationAssembly(const StationSettings& settings, FrontEnd front
   const Say say = frontEnd_.say;
 
   for (const std::string& problem : settings.valueProblems) say(problem);
+  if (webSettings_.enabled && webSettings_.metrics) metrics_ = std::make_unique<StationMetrics>();
   messaging_.emplace(settings.messaging, settings.file, stateBoard_, say);
 
   if (run_.reports) {
@@ -69,9 +70,15 @@ StationAssembly::StationAssembly(const StationSettings& settings, FrontEnd front
                                                                       .clock = frontEnd_.clock,
                                                                   });
   if (frontEnd_.block != nullptr) station_->publisher().clear();  // as the window's start-up does
-  if (WaveRecorder* recorder = station_->recorder(); recorder != nullptr && reports_) {
-    recorder->setClosedSink(
-        reports::queueClosedRecordings(*reports_, [this](const std::string& line) { sayInOrder(line); }));
+  if (WaveRecorder* recorder = station_->recorder(); recorder != nullptr && (reports_ || metrics_)) {
+    WaveRecorder::ClosedSink toReports;
+    if (reports_) {
+      toReports = reports::queueClosedRecordings(*reports_, [this](const std::string& line) { sayInOrder(line); });
+    }
+    recorder->setClosedSink([metrics = metrics_.get(), toReports](const fs::path& file, bool whole) {
+      if (metrics != nullptr) metrics->recordingClosed(whole);
+      if (toReports) toReports(file, whole);
+    });
   }
 
   // The feed's frame observer comes first of all.
@@ -94,8 +101,17 @@ StationAssembly::StationAssembly(const StationSettings& settings, FrontEnd front
     options.say = say;
     options.replayStartMicros = run_.replayStartMicros;
     options.progressProgram = run_.progressProgram;
+    if (metrics_) options.recordSent = [metrics = metrics_.get()](std::int64_t micros) { metrics->recordSent(micros); };
     feed_ = std::make_unique<StationFeed>(*station_, network.seedLinkEnabled ? &networkLoop() : nullptr,
                                           std::move(options));
+  }
+  if (metrics_) {
+    StationMetricParts& parts = metrics_->parts();
+    parts.station = station_.get();
+    parts.board = &stateBoard_;  // fed whenever the page is on
+    parts.feed = feed_.get();
+    parts.messaging = &*messaging_;
+    parts.reports = reports_ ? &*reports_ : nullptr;
   }
 }
 
@@ -151,10 +167,13 @@ void StationAssembly::startWebPage() {
                            .recordingsFolder = frontEnd_.dataDir / "Accelerogram",
                            .languageNumber = [this] { return language_.load(); },
                            .archive = archiveViews_.get(),
-                           .say = [this](const std::string& line) { sayInOrder(line); }});
+                           .say = [this](const std::string& line) { sayInOrder(line); },
+                           .metricsText = metricsText()});
+  if (metrics_) metrics_->parts().web = web_.get();  // before the first scrape can come
   std::string error;
   if (!web_->start(error)) {
     frontEnd_.say("web page not served: " + error);
+    if (metrics_) metrics_->parts().web = nullptr;
     web_.reset();
     return;
   }
@@ -162,6 +181,11 @@ void StationAssembly::startWebPage() {
 }
 
 std::uint16_t StationAssembly::webPort() const { return web_ ? web_->port() : 0; }
+
+std::function<std::string()> StationAssembly::metricsText() {
+  if (!metrics_) return {};
+  return [metrics = metrics_.get()] { return metrics->text(); };
+}
 
 // Recordings left without their report by a crash or a power loss: made on
 // the report worker, one at a time whenever it has nothing else to do, so

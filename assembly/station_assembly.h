@@ -40,6 +40,7 @@
 #include "acquisition/serial_reception.h"
 #include "acquisition/station.h"
 #include "assembly/station_feed.h"
+#include "assembly/station_metrics.h"
 #include "network/core/io_loop.h"
 #include "network/core/live_samples.h"
 #include "network/core/station_state.h"
@@ -171,6 +172,8 @@ class StationAssembly {
   const StationFeed* feed() const { return feed_.get(); }
   // The web server's port, 0 when the page is not served.
   std::uint16_t webPort() const;
+  // The text of /metrics (any thread), empty when the metrics are off.
+  std::function<std::string()> metricsText();
 
   // The language the web page follows (the service's settings reload).
   void setLanguage(int languageNumber) { language_.store(languageNumber); }
@@ -202,6 +205,10 @@ class StationAssembly {
   // The one Asio loop of the SeedLink feed and the web page, made when one
   // of them is on; it outlives both.
   std::unique_ptr<net::IoLoop> loop_;
+  // The metrics of /metrics ([Web] metrics with the page): they read the
+  // parts below at each scrape from the web server, which stops first, and
+  // are told of every closed recording and every record SeedLink sends.
+  std::unique_ptr<StationMetrics> metrics_;
   std::optional<net::StationMessaging> messaging_;
   // Before the station: its recorder hands closed files to the worker,
   // whose outcomes go to messaging.

@@ -62,6 +62,7 @@ bool StationFeed::start(std::string& error) {
     sl.maxClients = static_cast<std::size_t>(s.seedLinkMaxClients);
     server_ = std::make_unique<net::seedlink::SeedLinkServer>(
         loop_->context(), *ring_, net::seedlink::StationInfo{s.network, s.station, s.siteName}, sl, options_.say);
+    if (options_.recordSent) server_->setRecordSentObserver(options_.recordSent);
     std::string listenError;
     if (!server_->start(listenError)) {
       if (options_.say) options_.say(listenError);

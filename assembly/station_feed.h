@@ -34,6 +34,9 @@ struct StationFeedOptions {
   // On a terminal: "<program>: N frames archived (hh:mm:ss of data)" once a
   // second on standard error, overwritten in place.
   std::string progressProgram;
+  // SeedLink's hook for each record sent in real time (see
+  // SeedLinkServer::setRecordSentObserver); may be empty.
+  net::seedlink::SeedLinkServer::RecordSent recordSent;
 };
 
 // What the feed could not write so far (each any thread).
@@ -62,6 +65,8 @@ class StationFeed {
 
   const feed::Feed* feed() const { return feed_.get(); }
   std::uint16_t seedLinkPort() const { return server_ ? server_->port() : 0; }
+  // nullptr without a live feed (off, or its port could not be used).
+  const net::seedlink::SeedLinkServer* seedLink() const { return server_.get(); }
   // One line about what was lost, or "".
   std::string lossSummary() const;
   FeedLosses losses() const;

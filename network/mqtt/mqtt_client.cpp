@@ -81,6 +81,11 @@ MqttClient::~MqttClient() { stop(); }
 
 std::string MqttClient::endpoint() const { return settings_.host + ":" + std::to_string(settings_.port); }
 
+std::size_t MqttClient::queued() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 void MqttClient::start() {
   if (thread_.joinable()) return;
   std::call_once(libraryInit, [] { mosquitto_lib_init(); });

@@ -78,6 +78,8 @@ class MqttClient {
   std::uint64_t connects() const { return connects_.load(std::memory_order_acquire); }
   std::uint64_t attempts() const { return attempts_.load(std::memory_order_relaxed); }
   std::uint64_t discoveries() const { return discoveries_.load(std::memory_order_relaxed); }  // bursts of configs
+  // Events and alerts waiting for the broker now; any thread, a short lock.
+  std::size_t queued() const;
   const std::string& prefix() const { return prefix_; }
   std::string endpoint() const;  // "host:port", for messages
 
@@ -129,7 +131,7 @@ class MqttClient {
   bool holdEvents_ = false;  // reconnected with some in flight: the queue waits for them
   std::chrono::steady_clock::time_point holdUntil_{};  // ... at most until then
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::deque<Outgoing> queue_;  // events and alerts, oldest first
   std::condition_variable_any wake_;
 

@@ -121,6 +121,11 @@ bool PushSender::push(PushMessage message) {
   return true;
 }
 
+std::size_t PushSender::queued() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 bool PushSender::drainFor(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return idle_.wait_for(lock, limit, [this] { return queue_.empty() && !busy_; });

@@ -75,6 +75,8 @@ class PushSender {
   std::uint64_t sent() const { return sent_.load(); }
   std::uint64_t failed() const { return failed_.load(); }    // given up after every try
   std::uint64_t dropped() const { return dropped_.load(); }  // queue full
+  // Messages waiting to be sent now (not the one in hand); a short lock.
+  std::size_t queued() const;
 
  private:
   void run(std::stop_token stop);
@@ -86,7 +88,7 @@ class PushSender {
   std::size_t capacity_;
   std::string shownUrl_;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable_any wake_;
   std::condition_variable_any idle_;
   std::deque<PushMessage> queue_;

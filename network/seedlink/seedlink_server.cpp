@@ -72,6 +72,8 @@ class SeedLinkServer::Core : public std::enable_shared_from_this<Core> {
   std::atomic<std::uint16_t> boundPort{0};
   std::atomic<bool> wakePending{false};
   std::atomic<std::uint64_t> dropped{0};
+  std::atomic<std::uint64_t> bytesSent{0};
+  SeedLinkServer::RecordSent recordSent;  // set before start()
   std::atomic<bool> stopped{false};
   mutable std::mutex mutex;  // guards sessions and refusedSaid
   std::set<std::shared_ptr<Session>> sessions;
@@ -408,6 +410,7 @@ class Session : public std::enable_shared_from_this<Session> {
         const auto p = feed::packetOf(r);
         answers_.insert(answers_.end(), p.begin(), p.end());
         ++packets;
+        if (live_ && core_->recordSent) core_->recordSent(nowMicros() - r.endMicros);
       }
       cursor_ = after;
     }
@@ -439,7 +442,8 @@ class Session : public std::enable_shared_from_this<Session> {
                                                  self->core_->settings.writeTimeout.count() / 1000) + " s");
     });
     asio::async_write(socket_, asio::buffer(writeBuffer_),
-                      [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                      [self = shared_from_this()](boost::system::error_code ec, std::size_t written) {
+                        self->core_->bytesSent.fetch_add(written, std::memory_order_relaxed);
                         self->writing_ = false;
                         self->writeTimer_.cancel();
                         if (ec) {
@@ -620,5 +624,9 @@ std::size_t SeedLinkServer::clients() const {
 }
 
 std::uint64_t SeedLinkServer::clientsDropped() const { return core_->dropped; }
+
+std::uint64_t SeedLinkServer::bytesSent() const { return core_->bytesSent.load(std::memory_order_relaxed); }
+
+void SeedLinkServer::setRecordSentObserver(RecordSent observer) { core_->recordSent = std::move(observer); }
 
 }  // namespace trv::net::seedlink

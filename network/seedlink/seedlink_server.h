@@ -61,6 +61,15 @@ class SeedLinkServer {
   std::uint16_t port() const;
   std::size_t clients() const;
   std::uint64_t clientsDropped() const;
+  // Bytes written to clients so far (packets and answers), any thread.
+  std::uint64_t bytesSent() const;
+
+  // Called on the loop for each record handed to a client that streams in
+  // real time (caught up with the ring; not the records of a catch-up or a
+  // FETCH), with the time from the record's end (its last sample) to now, in
+  // µs: the feed's latency. Set before start(); must not block.
+  using RecordSent = std::function<void(std::int64_t closeToSendMicros)>;
+  void setRecordSentObserver(RecordSent observer);
 
   class Core;
 

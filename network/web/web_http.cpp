@@ -243,6 +243,11 @@ std::variant<Response, FileResponse> HttpSession::route(const Request& req) {
   const auto& folder = server().sources.recordingsFolder;
   if (path == "/api/state") return json(server().stateText(false));
   if (path == "/api/recordings") return recordingsPage(req, listRecordings(folder));
+  if (path == "/metrics" && server().sources.metricsText) {
+    Response res = json(server().sources.metricsText());
+    res.set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
+    return res;
+  }
   // Names are matched against the listing as they stand: nothing is
   // decoded, so "%2e%2e" is just a name that is not there.
   constexpr std::string_view kRecording = "/api/recordings/";

@@ -9,6 +9,8 @@
 //   GET /api/helicorder?date=&cha=  a UTC day of the archive as a PNG (archive_views.h)
 //   GET /api/traces?start=&seconds=  a stretch of the archive's three channels
 //   GET /live  (WebSocket)       the state at each refresh and every sample
+//   GET /metrics                 the station's metrics for Prometheus, when
+//                                WebSources::metricsText is set
 //
 // Read only: GET and HEAD, nothing else. Each connection runs on a strand
 // of its own with a time-out on every read and write; a bounded number of
@@ -54,6 +56,9 @@ struct WebSources {
   // Lines worth saying (a client dropped); called on the loop's thread, must
   // not block. May be empty.
   std::function<void(const std::string&)> say;
+  // The text of /metrics (Prometheus' text format), on the loop's thread;
+  // must not block for long. Empty: /metrics is not served.
+  std::function<std::string()> metricsText;
 };
 
 struct WebCounters {

@@ -36,13 +36,16 @@ WebSettings readWebSettings(const SettingLookup& lookup, bool enabledByDefault, 
     problems.push_back("[Web] " + std::string(key) + " must be a whole number from " + std::to_string(low) + " to " +
                        std::to_string(high) + "; using " + std::to_string(into));
   };
-  if (lookup("enabled")) {
-    if (const auto v = integer(lookup, "enabled"); v && (*v == 0 || *v == 1)) {
-      s.enabled = *v == 1;
+  const auto flag = [&](const char* key, bool& into) {
+    if (!lookup(key)) return;
+    if (const auto v = integer(lookup, key); v && (*v == 0 || *v == 1)) {
+      into = *v == 1;
     } else {
-      problems.push_back("[Web] enabled must be 0 or 1; using " + std::string(s.enabled ? "1" : "0"));
+      problems.push_back("[Web] " + std::string(key) + " must be 0 or 1; using " + std::string(into ? "1" : "0"));
     }
-  }
+  };
+  flag("enabled", s.enabled);
+  flag("metrics", s.metrics);
   if (const auto v = lookup("address"); v && !v->empty()) s.address = *v;
   number("port", 0, 65535, s.port);
   if (const auto v = lookup("token")) s.token = *v;

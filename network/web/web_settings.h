@@ -14,6 +14,8 @@
 //   hostNames=station.lan     names besides 127.0.0.1, [::1], localhost and the listen
 //                             address that a request without a token may be sent to
 //                             (comma separated)
+//   metrics=1                 0 or 1; the station's metrics for Prometheus at /metrics
+//                             (with the page, under the same token); default 1
 //
 // The token is read here and compared by the server; it is never printed.
 #pragma once
@@ -39,6 +41,8 @@ struct WebSettings {
   // port). Keeps pages of other sites whose names resolve here (DNS
   // rebinding) from reading the station.
   std::vector<std::string> hostNames;
+  // GET /metrics: the station's metrics in Prometheus' text format.
+  bool metrics = true;
   // Largest request head (request line and headers), bytes. Requests carry
   // no body: the page only reads.
   std::size_t maxHeaderBytes = 8192;

@@ -124,6 +124,43 @@ TEST(StationAssembly, StartsTheNetworkPartsAndStopsThemAll) {
   EXPECT_EQ(station.stop(StopPlan{}).network, "");
 }
 
+// /metrics comes with the page ([Web] metrics, on by default) and only
+// with it, and reads the station's own counts.
+TEST(StationAssembly, MetricsComeWithThePageUnlessTurnedOff) {
+  struct Case {
+    const char* what;
+    bool web;
+    bool metrics;
+    bool served;
+  };
+  const Case cases[] = {
+      {"no page (the monitor's default)", false, true, false},
+      {"page, metrics turned off", true, false, false},
+      {"page with its metrics", true, true, true},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    StationSettings settings;
+    settings.web.enabled = c.web;
+    settings.web.port = 0;
+    settings.web.metrics = c.metrics;
+    StationAssembly station(settings, f.frontEnd());
+    std::string error;
+    ASSERT_TRUE(station.start(error)) << c.what << ": " << error;
+    receiveQuietFrames(station.station(), 2);
+    const auto text = station.metricsText();
+    ASSERT_EQ(static_cast<bool>(text), c.served) << c.what;
+    if (c.served) {
+      const std::string t = text();
+      EXPECT_NE(t.find("\ntrevalo_frames_lost_total 0\n"), std::string::npos) << c.what << "\n" << t;
+      EXPECT_NE(t.find("\ntrevalo_recordings_made_total 0\n"), std::string::npos) << c.what << "\n" << t;
+      EXPECT_NE(t.find("\ntrevalo_web_connection_limit "), std::string::npos) << c.what << "\n" << t;
+      EXPECT_EQ(t.find("trevalo_mqtt_"), std::string::npos) << c.what << ": MQTT is off\n" << t;
+    }
+    station.stop(StopPlan{});
+  }
+}
+
 // Station codes that cannot be archived stop the feed alone: start() says
 // why, and the page runs on.
 TEST(StationAssembly, ABadStationCodeStopsOnlyTheFeed) {

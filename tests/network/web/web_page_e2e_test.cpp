@@ -5,18 +5,15 @@
 // recording appears with its plot, the languages, desktop and phone widths.
 // The screenshots are kept in the build folder (tests/web_page_screens).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
-#include <thread>
 
+#include "support/background_process.h"
 #include "tools/replay/replay_process.h"
 
 namespace trv {
@@ -27,42 +24,6 @@ using namespace std::chrono_literals;
 using testing::bin;
 using testing::readFile;
 using testing::runCommand;
-
-// trevalo-station in the background, its output in a file; killed at the end.
-class Station {
- public:
-  Station(const std::string& command, const fs::path& output) : output_(output) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const std::string line = "exec " + command + " >" + output.string() + " 2>&1";
-      ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Station() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Station(const Station&) = delete;
-  Station& operator=(const Station&) = delete;
-  std::string output() const { return readFile(output_); }
-  // The page's address once the station has said it.
-  std::string url(std::chrono::seconds limit = 15s) const {
-    static const std::regex said("web page at (http://127\\.0\\.0\\.1:[0-9]+/)");
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      std::smatch m;
-      const std::string text = output();
-      if (std::regex_search(text, m, said)) return m[1];
-      std::this_thread::sleep_for(50ms);
-    }
-    return {};
-  }
-
- private:
-  fs::path output_;
-  pid_t pid_ = -1;
-};
 
 TEST(WebPage, ShowsTheLiveStationAndItsRecordingInChromium) {
   const fs::path scripts = STATION_TEST_SOURCE_DIR;
@@ -86,10 +47,10 @@ TEST(WebPage, ShowsTheLiveStationAndItsRecordingInChromium) {
   ASSERT_NE(sim, nullptr);
   char device[256] = {};
   ASSERT_NE(std::fgets(device, sizeof device, sim), nullptr);
-  Station station(env + bin("trevalo-station") + " --port COM74 --data-dir " + (dir / "data") +
-                      " --block-name /trv_web_page_" + std::to_string(::getpid()),
-                  dir.path() / "station.out");
-  const std::string url = station.url();
+  testing::BackgroundProcess station(env + bin("trevalo-station") + " --port COM74 --data-dir " + (dir / "data") +
+                                         " --block-name /trv_web_page_" + std::to_string(::getpid()),
+                                     dir.path() / "station.out");
+  const std::string url = station.await("web page at (http://127\\.0\\.0\\.1:[0-9]+/)");
   ASSERT_FALSE(url.empty()) << station.output();
 
   const auto check = runCommand("cd " + scripts.string() + " && EXPECT_LANGUAGE=ko timeout 180 node page_check.mjs " +

@@ -148,7 +148,8 @@ struct WebServerTest : ::testing::Test {
                               .say = [this](const std::string& line) {
                                 std::lock_guard lock(saidMutex);
                                 said.push_back(line);
-                              }});
+                              },
+                              .metricsText = metricsText});
     std::string error;
     EXPECT_TRUE(server->start(error)) << error;
     return server->port();
@@ -160,6 +161,7 @@ struct WebServerTest : ::testing::Test {
   LiveSampleRing ring;
   IoLoop loop;
   std::optional<WebServer> server;
+  std::function<std::string()> metricsText;  // empty: no /metrics
   std::mutex saidMutex;
   std::vector<std::string> said;
 };
@@ -322,6 +324,27 @@ TEST_F(WebServerTest, TokenIsAskedForTheDataAndNeverForThePageFiles) {
   EXPECT_TRUE(handshake("/live?token=s3cret-Token_42", "", "http://127.0.0.1"));
   EXPECT_FALSE(handshake("/live?token=s3cret-Token_42", "", "http://evil.example"));
   EXPECT_FALSE(handshake("/live?token=s3cret-Token_42", "", "null"));
+}
+
+// /metrics is the hook's text under the same token as the API, and not
+// there at all without a hook.
+TEST_F(WebServerTest, MetricsAreTheHooksTextUnderTheToken) {
+  WebSettings settings;
+  settings.token = "s3cret-Token_42";
+  metricsText = [] { return std::string("trevalo_frames_received_total 42\n"); };
+  auto port = serve(settings);
+  EXPECT_EQ(request(port, "/metrics").status, 401);
+  EXPECT_EQ(request(port, "/metrics", {{"Authorization", "Bearer wrong"}}).status, 401);
+  Reply scraped = request(port, "/metrics", {{"Authorization", "Bearer s3cret-Token_42"}});
+  EXPECT_EQ(scraped.status, 200);
+  EXPECT_EQ(scraped.body, "trevalo_frames_received_total 42\n");
+  EXPECT_EQ(scraped.headers["Content-Type"], "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(request(port, "/metrics?token=s3cret-Token_42").status, 200);
+  server->stop();
+  server.reset();
+  metricsText = nullptr;
+  port = serve(settings);
+  EXPECT_EQ(request(port, "/metrics", {{"Authorization", "Bearer s3cret-Token_42"}}).status, 404);
 }
 
 TEST_F(WebServerTest, StartSaysWhyItCannotListenWithoutShowingTheToken) {

@@ -34,6 +34,7 @@ TEST(WebSettings, ValuesAsReadAndMalformedOnesKeepTheirDefaultsAndAreNamed) {
     int port;
     int maxConnections;
     std::string said;  // the one problem said, or empty
+    bool metrics = true;
   };
   const std::string portRange = "[Web] port must be a whole number from 0 to 65535; using 8088";
   const Case cases[] = {
@@ -52,6 +53,9 @@ TEST(WebSettings, ValuesAsReadAndMalformedOnesKeepTheirDefaultsAndAreNamed) {
        "[Web] maxConnections must be a whole number from 1 to 10000; using 64"},
       {"time-out too long", {{"timeoutSeconds", "9999"}}, true, true, "127.0.0.1", 8088, 64,
        "[Web] timeoutSeconds must be a whole number from 1 to 3600; using 15"},
+      {"metrics off", {{"metrics", "0"}}, true, true, "127.0.0.1", 8088, 64, "", false},
+      {"metrics not 0/1", {{"metrics", "on"}}, true, true, "127.0.0.1", 8088, 64,
+       "[Web] metrics must be 0 or 1; using 1", true},
   };
   for (const auto& c : cases) {
     std::vector<std::string> problems;
@@ -61,6 +65,7 @@ TEST(WebSettings, ValuesAsReadAndMalformedOnesKeepTheirDefaultsAndAreNamed) {
     EXPECT_EQ(s.port, c.port) << c.what;
     EXPECT_EQ(s.maxConnections, c.maxConnections) << c.what;
     EXPECT_EQ(s.timeoutSeconds, 15) << c.what;
+    EXPECT_EQ(s.metrics, c.metrics) << c.what;
     EXPECT_EQ(problems, c.said.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.said}) << c.what;
   }
 }

@@ -95,6 +95,7 @@ StationAssembly::StationAssembly(const StationSettings& settings, FrontEnd front
                                            .dataDir = frontEnd_.dataDir,
                                            .replayStartMicros = run_.replayStartMicros,
                                            .pacedFrames = run_.pacedFrames,
+                                           .clock = frontEnd_.clock,
                                            .say = say,
                                            .journal = [this](const std::string& line) { sayInOrder(line); }});
   }

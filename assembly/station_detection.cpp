@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "assembly/station_feed.h"
 #include "reports/event_label.h"
 
 namespace trv::assembly {
@@ -57,7 +58,7 @@ StationDetection::~StationDetection() { stop(); }
 std::int64_t StationDetection::frameMicros() {
   const std::uint64_t n = frames_++;
   if (options_.replayStartMicros) return *options_.replayStartMicros + static_cast<std::int64_t>(n) * 10000;
-  if (options_.pacedFrames) return nowMicros();
+  if (options_.pacedFrames) return options_.clock ? localTimeToUtcMicros(options_.clock->now()) : nowMicros();
   if (n == 0) anchorMicros_ = nowMicros();
   return anchorMicros_ + static_cast<std::int64_t>(n) * 10000;
 }

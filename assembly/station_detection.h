@@ -28,11 +28,13 @@ struct StationDetectionOptions {
   // Detections/ is made under it; empty: the table is kept in memory only.
   std::filesystem::path dataDir;
   // The frames' times: from this UTC time on, 10 ms a frame (a replay with
-  // a clock); none: the arrival time of each frame when `pacedFrames` (a
-  // board), else the first frame's arrival and 10 ms a frame after it (a
-  // file read as fast as it goes).
+  // a clock); none: when `pacedFrames` (a board), the recordings' clock at
+  // each frame (the machine's zone) or, without one, the arrival time;
+  // else the first frame's arrival and 10 ms a frame after it (a file read
+  // as fast as it goes).
   std::optional<std::int64_t> replayStartMicros;
   bool pacedFrames = true;
+  Clock* clock = nullptr;
   // Lost rows and failed labels (any thread).
   std::function<void(const std::string&)> say;
   // One line per detection, for the journal (the detection's thread).

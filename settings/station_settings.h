@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "acquisition/monitor_settings.h"
+#include "detection/detection_settings.h"
 #include "feed/network_settings.h"
 #include "network/mqtt/messaging_settings.h"
 #include "network/web/archive_views.h"
@@ -34,7 +35,10 @@ struct StationSettings {
   net::web::WebSettings web;
   // [Helicorder]: the day plot the web page shows from the archive.
   net::web::HelicorderSettings helicorder;
-  // [Network] and [Web] values that could not be used (they keep their
+  // [Detection]: the station's earthquake detector and its table (on unless
+  // the front end's defaults say otherwise: off in the monitor's window).
+  detection::DetectionSettings detection;
+  // [Network], [Web], [Helicorder] and [Detection] values that could not be used (they keep their
   // defaults), one line each; said when the station's parts are made, as
   // the [Mqtt] ones in `messaging` are.
   std::vector<std::string> valueProblems;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "settings/detection_settings_store.h"
 #include "settings/mqtt_settings_store.h"
 #include "settings/network_settings_store.h"
 #include "settings/settings_store.h"
@@ -25,6 +26,7 @@ StationSettings LoadStationSettings(const QSettings& store, const std::filesyste
         return value.toString().trimmed().toStdString();
       },
       s.valueProblems);
+  s.detection = detection::loadDetectionSettings(store, defaults.networkPartsOn, s.valueProblems);
   s.file = file;
   return s;
 }

@@ -68,6 +68,14 @@ class MqttClient {
   // Any thread; a short lock, never the network.
   void publishEvent(std::string json);  // <prefix>/event, QoS 1 (or the settings' 2)
   void publishAlert(std::string json);  // <prefix>/alert, QoS 1 (or 2)
+  void publishDetection(std::string json);  // <prefix>/detection, QoS 1 (or 2), for the peers
+
+  // Other stations' messages: subscribes to `topicFilter` (QoS 1) at every
+  // connect and hands each message that matches it to `handler`, on the
+  // client's thread, without a lock held; the handler must return quickly
+  // (copy and queue). Call before start().
+  using MessageHandler = std::function<void(std::string topic, std::string payload)>;
+  void subscribePeers(std::string topicFilter, MessageHandler handler);
   // Any thread, lock free: publish the state at the next turn of the loop
   // (within 100 ms) instead of at the next whole second.
   void publishStateNow() { stateNow_.store(true, std::memory_order_relaxed); }
@@ -141,6 +149,8 @@ class MqttClient {
   std::atomic<std::uint64_t> attempts_{0};
   std::atomic<std::uint64_t> discoveries_{0};
   std::atomic<std::uint64_t> droppedSaid_{0};
+  std::string peerFilter_;         // set before start()
+  MessageHandler peerHandler_;     // set before start()
   std::jthread thread_;  // last: joins before the members above go
 };
 

@@ -5,22 +5,19 @@
 // that merely begins with it.
 #pragma once
 
+#include "common/csv.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace trv::reports {
 
-using CsvRow = std::vector<std::string>;
-
-// One field as RFC 4180 writes it.
-std::string csvField(std::string_view value);
-// The fields joined by commas, each quoted as needed (no line end).
-std::string csvLine(const CsvRow& fields);
-
-// Every record of an RFC 4180 text (quoted fields may hold line ends; CR LF
-// and LF both end a record; empty lines are skipped).
-std::vector<CsvRow> parseCsv(std::string_view text);
+// The RFC 4180 helpers (common/csv.h), shared with the detections table.
+using trv::CsvRow;
+using trv::csvField;
+using trv::csvLine;
+using trv::parseCsv;
 
 // The table with `row` in place of the row keyed row[0] (or appended),
 // under `header`. Rows of an older table whose header differs are carried

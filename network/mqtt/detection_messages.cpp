@@ -49,9 +49,7 @@ std::optional<double> numberIn(const json& j, const char* key, double low, doubl
   return v;
 }
 
-}  // namespace
-
-std::string detectionJson(const Detection& d, std::string_view type) {
+json detectionObject(const Detection& d, std::string_view type) {
   json catalog = nullptr;
   if (d.catalog) {
     const auto& c = *d.catalog;
@@ -79,7 +77,17 @@ std::string detectionJson(const Detection& d, std::string_view type) {
                   {"longitude", d.longitude ? json(*d.longitude) : json(nullptr)},
                   {"confirmed_by", d.confirmedBy},
                   {"catalog", catalog}};
-  return j.dump();
+  return j;
+}
+
+}  // namespace
+
+std::string detectionJson(const Detection& d, std::string_view type) { return detectionObject(d, type).dump(); }
+
+std::string detectionsListJson(const std::vector<Detection>& oldestFirst) {
+  json list = json::array();
+  for (auto it = oldestFirst.rbegin(); it != oldestFirst.rend(); ++it) list.push_back(detectionObject(*it, "detection"));
+  return list.dump();
 }
 
 std::optional<Detection> readPeerDetection(std::string_view payload, std::int64_t nowMicros,

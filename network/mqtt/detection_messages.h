@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "detection/detection.h"
 
@@ -24,6 +25,10 @@ namespace trv::net {
 // `type`: "detection" (the peers' topic), "detection" or "detection_updated"
 // (the event topic).
 std::string detectionJson(const detection::Detection& d, std::string_view type = "detection");
+
+// /api/detections: the objects above as an array, newest first, of
+// detections given oldest first (DetectionBook::recent).
+std::string detectionsListJson(const std::vector<detection::Detection>& oldestFirst);
 
 // A peer's message read and checked: a station name of letters, digits,
 // '_' and '-' (1..64), finite numbers in their ranges (a duration of 0 to

@@ -242,6 +242,9 @@ std::variant<Response, FileResponse> HttpSession::route(const Request& req) {
   const auto& folder = server().sources.recordingsFolder;
   if (path == "/api/state") return json(server().stateText(false));
   if (path == "/api/recordings") return recordingsPage(req, listRecordings(folder));
+  if (path == "/api/detections") {
+    return json(server().sources.detectionsJson ? server().sources.detectionsJson() : std::string("[]"));
+  }
   // Names are matched against the listing as they stand: nothing is
   // decoded, so "%2e%2e" is just a name that is not there.
   constexpr std::string_view kRecording = "/api/recordings/";

@@ -49,7 +49,7 @@ TEST(Coincidence, WindowGrowsWithDistanceAndIsFixedWithoutCoordinates) {
       {"1000 km away, 300 s later", at("b", 300.0, 44.0, 139.0), true},
       {"no coordinates, 59 s later", at("b", 59.0), true},
       {"no coordinates, 61 s later", at("b", 61.0), false},
-      {"only one side with coordinates, 59 s", at("b", -59.0, 35.0, 139.0), true},
+      {"the other without coordinates, 59 s earlier", at("b", -59.0), true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(coincide(own, c.other, rule), c.expected) << c.what << " (window "

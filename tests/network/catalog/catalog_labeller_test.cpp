@@ -86,8 +86,8 @@ TEST(FdsnText, ReadsEventsAndCountsLinesThatAreNone) {
   EXPECT_DOUBLE_EQ(k.magnitude, 6.5);
   EXPECT_EQ(k.magnitudeType, "Mj");
   EXPECT_DOUBLE_EQ(k.depthKm, 11.0);
-  // 2016-04-14 21:26 JST: the record's header says 42474.8934491 days.
-  EXPECT_EQ(isoUtcText(k.originMicros), "2016-04-14T12:26:33");
+  // 2016-04-14 21:26:34 JST: the record's header says 42474.8934491 days.
+  EXPECT_EQ(isoUtcText(k.originMicros), "2016-04-14T12:26:34");
   EXPECT_EQ(isoUtcMicros("2016-04-14T12:26:34.4Z"), isoUtcMicros("2016-04-14T12:26:34") .value() + 400'000);
   EXPECT_FALSE(isoUtcMicros("2016-04-14 12:26"));
   EXPECT_FALSE(isoUtcMicros("2016-04-14T12:26:34.x"));

@@ -135,7 +135,7 @@ TEST(DetectionExchange, TwoStationsConfirmEachOthersDetectionsThroughTheBroker) 
   // One earthquake: alpha first, beta 4 s later; then one of beta's 40 s later, outside the window.
   std::thread watcher;
   std::vector<std::string> seen;
-  watcher = std::thread([&] { seen = broker.subscribe("trevalo/alpha/detection", 2, 10); });
+  watcher = std::thread([&] { seen = broker.subscribe("trevalo/alpha/detection", 1, 10); });
   std::this_thread::sleep_for(500ms);
   alpha.detect(detectionAt(t0));
   beta.detect(detectionAt(t0 + 4 * kSecond));

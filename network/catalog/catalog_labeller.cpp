@@ -81,6 +81,7 @@ void CatalogLabeller::detected(const detection::Detection& d) {
       return;
     }
     queue_.push_back({d, 0, Steady::now() + std::chrono::seconds(settings_.catalogFirstDelaySeconds)});
+    ++handedIn_;
   }
   wake_.notify_one();
 }
@@ -100,7 +101,9 @@ void CatalogLabeller::run(std::stop_token stop) {
       auto it = earliest();
       while (it == queue_.end() || std::max(it->due, nextQuery_) > Steady::now()) {
         const auto until = it == queue_.end() ? Steady::now() + std::chrono::hours(1) : std::max(it->due, nextQuery_);
-        wake_.wait_until(lock, stop, until, [] { return false; });
+        // Woken early by a detection handed in: it may be due sooner.
+        const std::uint64_t seen = handedIn_;
+        wake_.wait_until(lock, stop, until, [&] { return handedIn_ != seen; });
         if (stop.stop_requested()) return;
         it = earliest();
       }

@@ -86,6 +86,7 @@ class CatalogLabeller {
   mutable std::mutex mutex_;
   std::condition_variable_any wake_;
   std::deque<Pending> queue_;
+  std::uint64_t handedIn_ = 0;  // detections handed in so far
   bool busy_ = false;
   std::atomic<std::uint64_t> queries_{0};
   std::atomic<std::uint64_t> failures_{0};

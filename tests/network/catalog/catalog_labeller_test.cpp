@@ -4,10 +4,6 @@
 // a 500, garbage, a body too large, or nothing at all.
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -19,47 +15,22 @@
 #include "detection/travel_time.h"
 #include "network/catalog/catalog_labeller.h"
 #include "network/catalog/fdsn_events.h"
+#include "tests/network/catalog/catalog_server.h"
 #include "tests/network/catalog/jma_record_events.h"
 
 namespace trv::net::catalog {
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 using detection::Detection;
 using testing::RecordEvent;
 
 constexpr std::int64_t kSecond = 1'000'000;
 
-RecordEvent kumamoto() { return testing::recordEvent(std::string(STATION_DATA_DIR) + "/jma/Q4149CF2.csv", "kumamoto2016"); }
-RecordEvent tottori() {
-  RecordEvent e = testing::recordEvent(std::string(STATION_DATA_DIR) + "/jma/AA06EA01.csv", "tottori2000");
-  // The record gives no station coordinates (0, 0): Yonago's.
-  e.stationLatitude = 35.43;
-  e.stationLongitude = 133.33;
-  return e;
-}
+RecordEvent kumamoto() { return testing::kumamotoEvent(); }
+RecordEvent tottori() { return testing::tottoriEvent(); }
 
-// The answer of a catalog that knows both records' earthquakes and two
-// decoys: a small one near Kumamoto ten minutes earlier and a far one at
-// the same time.
-std::string catalogAnswer() {
-  const RecordEvent k = kumamoto();
-  RecordEvent early = k;
-  early.id = "small-early";
-  early.originMicros -= 600 * kSecond;
-  early.magnitude = 3.1;
-  RecordEvent far = k;
-  far.id = "far-away";
-  far.latitude = -33.0;
-  far.longitude = -71.0;
-  far.magnitude = 5.0;
-  return std::string(testing::kFdsnHeader) + testing::fdsnLine(early, "Kumamoto, small") +
-         testing::fdsnLine(far, "Chile") + testing::fdsnLine(k, "Kumamoto Prefecture, Japan") +
-         testing::fdsnLine(tottori(), "Western Tottori Prefecture, Japan");
-}
+std::string catalogAnswer() { return testing::catalogAnswer(); }
 
 // A detection at the record's station at the predicted S arrival (plus
 // `lateSeconds`), as the station's detector would date it.
@@ -139,75 +110,6 @@ TEST(FdsnText, ExplainingEventMatchesPOrSArrivalWithinTolerance) {
 
 // ------------------------------------------------------------ the labeller
 
-class CatalogServer {
- public:
-  enum class Mode { Events, Error500, Garbage, Huge, Hang };
-
-  explicit CatalogServer(Mode mode) : mode_(mode), acceptor_(context_, {boost::asio::ip::address_v4::loopback(), 0}) {
-    accept();
-    thread_ = std::jthread([this] { context_.run(); });
-  }
-  ~CatalogServer() {
-    context_.stop();
-    thread_.join();
-  }
-  std::string url() const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/fdsnws/event/1/query";
-  }
-  std::vector<std::string> targets() const {
-    std::lock_guard lock(mutex_);
-    return targets_;
-  }
-
- private:
-  struct Session {
-    explicit Session(tcp::socket s) : socket(std::move(s)) {}
-    tcp::socket socket;
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    http::response<http::string_body> response;
-  };
-  void accept() {
-    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-      if (ec) return;
-      read(std::make_shared<Session>(std::move(socket)));
-      accept();
-    });
-  }
-  void read(std::shared_ptr<Session> s) {
-    http::async_read(s->socket, s->buffer, s->request, [this, s](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      {
-        std::lock_guard lock(mutex_);
-        targets_.emplace_back(s->request.target());
-      }
-      if (mode_ == Mode::Hang) {
-        hung_.push_back(s);
-        return;
-      }
-      s->response.result(mode_ == Mode::Error500 ? http::status::internal_server_error : http::status::ok);
-      s->response.set(http::field::content_type, "text/plain");
-      if (mode_ == Mode::Events) s->response.body() = catalogAnswer();
-      if (mode_ == Mode::Error500) s->response.body() = "Internal Server Error";
-      if (mode_ == Mode::Garbage) s->response.body() = "<html><body>Service moved</body></html>\n";
-      if (mode_ == Mode::Huge) s->response.body() = std::string(3u << 20, 'x');
-      s->response.prepare_payload();
-      http::async_write(s->socket, s->response, [s](beast::error_code, std::size_t) {
-        beast::error_code ignored;
-        s->socket.shutdown(tcp::socket::shutdown_both, ignored);
-      });
-    });
-  }
-
-  Mode mode_;
-  boost::asio::io_context context_;
-  tcp::acceptor acceptor_;
-  std::vector<std::shared_ptr<Session>> hung_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> targets_;
-  std::jthread thread_;
-};
-
 // The station's table as the labeller sees it: the updates it makes.
 struct Table {
   std::mutex mutex;
@@ -258,14 +160,14 @@ bool waitUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
 }
 
 TEST(CatalogLabeller, NamesADetectionAfterItsEarthquake) {
-  CatalogServer server(CatalogServer::Mode::Events);
+  testing::CatalogServer server(testing::CatalogServer::Mode::Events);
   Table table;
   const RecordEvent k = kumamoto();
   const Detection d = detectionAtS(k, 1.5);
   table.rows[d.startMicros] = d;
   CatalogLabeller labeller(quickSettings(server.url()), *d.latitude, *d.longitude, table.update(), table.say());
   labeller.detected(d);
-  ASSERT_TRUE(waitUntil([&] { return labeller.labelled() == 1; })) << table.text();
+  ASSERT_TRUE(waitUntil([&] { return labeller.labelled() == 1; })) << table.text() << labeller.queries() << " queries, " << labeller.failures() << " failures, " << server.targets().size() << " asked";
   const Detection named = table.row(d.startMicros);
   ASSERT_TRUE(named.catalog);
   EXPECT_EQ(named.catalog->eventId, "kumamoto2016");
@@ -279,7 +181,7 @@ TEST(CatalogLabeller, NamesADetectionAfterItsEarthquake) {
 }
 
 TEST(CatalogLabeller, AsksAgainLaterWhenTheFirstAnswerNamesNothing) {
-  CatalogServer server(CatalogServer::Mode::Events);
+  testing::CatalogServer server(testing::CatalogServer::Mode::Events);
   Table table;
   Detection d = detectionAtS(kumamoto(), 0);
   d.startMicros += 3600 * kSecond;  // nothing in the catalog explains it
@@ -295,17 +197,17 @@ TEST(CatalogLabeller, AsksAgainLaterWhenTheFirstAnswerNamesNothing) {
 
 TEST(CatalogLabeller, ACatalogThatFailsGivesNoLabelSaysItOnceAndHoldsNothingUp) {
   struct Case {
-    CatalogServer::Mode mode;
+    testing::CatalogServer::Mode mode;
     const char* said;
   };
   const std::vector<Case> cases = {
-      {CatalogServer::Mode::Error500, "HTTP status 500"},
-      {CatalogServer::Mode::Garbage, "the answer is no FDSN event text"},
-      {CatalogServer::Mode::Huge, "the answer is larger than 1 MiB"},
-      {CatalogServer::Mode::Hang, "no answer within 1 s"},
+      {testing::CatalogServer::Mode::Error500, "HTTP status 500"},
+      {testing::CatalogServer::Mode::Garbage, "the answer is no FDSN event text"},
+      {testing::CatalogServer::Mode::Huge, "the answer is larger than 1 MiB"},
+      {testing::CatalogServer::Mode::Hang, "no answer within 1 s"},
   };
   for (const auto& c : cases) {
-    CatalogServer server(c.mode);
+    testing::CatalogServer server(c.mode);
     Table table;
     const Detection d = detectionAtS(kumamoto(), 0);
     Detection other = d;
@@ -333,7 +235,7 @@ TEST(CatalogLabeller, ACatalogThatFailsGivesNoLabelSaysItOnceAndHoldsNothingUp) 
 }
 
 TEST(CatalogLabeller, AFullQueueDropsAndCounts) {
-  CatalogServer server(CatalogServer::Mode::Hang);
+  testing::CatalogServer server(testing::CatalogServer::Mode::Hang);
   Table table;
   auto settings = quickSettings(server.url());
   settings.catalogFirstDelaySeconds = 3600;  // nothing leaves the queue

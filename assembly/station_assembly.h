@@ -39,6 +39,7 @@
 #include "acquisition/receive_rate_counter.h"
 #include "acquisition/serial_reception.h"
 #include "acquisition/station.h"
+#include "assembly/station_detection_network.h"
 #include "assembly/station_feed.h"
 #include "network/core/io_loop.h"
 #include "network/core/live_samples.h"
@@ -177,6 +178,7 @@ class StationAssembly {
  private:
   void startReportBacklog();
   void startWebPage();
+  void wireDetections(const StationSettings& settings, detection::DetectionBook& book);
   net::IoLoop& networkLoop();
   void sayInOrder(const std::string& line) const;
 
@@ -200,6 +202,10 @@ class StationAssembly {
   // of them is on; it outlives both.
   std::unique_ptr<net::IoLoop> loop_;
   std::optional<net::StationMessaging> messaging_;
+  // The detections' exchange with the peers and the catalog's queries: they
+  // hand detections to messaging and read the detections table (which must
+  // outlive this member).
+  std::optional<StationDetectionNetwork> detectionNetwork_;
   // Before the station: its recorder hands closed files to the worker,
   // whose outcomes go to messaging.
   std::optional<reports::EventReportWorker> reports_;

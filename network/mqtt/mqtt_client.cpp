@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -380,6 +381,13 @@ void MqttClient::publishState() {
   // an older record means reception has stopped, and what it said of the
   // motion holds no longer.
   if (now - s.utcMillis > kStateStaleMillis) s = withoutReception(std::move(s));
+  if (shakingGated_.load()) {
+    // "shaking" means a backed alert here: on while it lasts, whatever the class.
+    const bool backed = now <= shakingBackedUntil_.load();
+    send(prefix_ + "/state", stateJson(s, backed ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max()),
+         settings_.qos, true);
+    return;
+  }
   send(prefix_ + "/state", stateJson(s, settings_.alertClass), settings_.qos, true);
 }
 

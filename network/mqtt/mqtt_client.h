@@ -80,6 +80,16 @@ class MqttClient {
   // (within 100 ms) instead of at the next whole second.
   void publishStateNow() { stateNow_.store(true, std::memory_order_relaxed); }
 
+  // The "shaking" of the state when alerts wait for a confirmed detection
+  // ([Detection] AlertOn): off, except for kBackedShakingMillis after
+  // backShaking() (an alert released by a detection that backs it).
+  static constexpr std::int64_t kBackedShakingMillis = 60'000;
+  void gateShaking() { shakingGated_.store(true); }
+  void backShaking(std::int64_t utcMillis) {
+    shakingBackedUntil_.store(utcMillis + kBackedShakingMillis);
+    publishStateNow();
+  }
+
   bool connected() const { return connected_.load(std::memory_order_acquire); }
   std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }   // queue full
   std::uint64_t unsent() const { return unsent_.load(std::memory_order_relaxed); }     // left at stop
@@ -142,6 +152,8 @@ class MqttClient {
   std::condition_variable_any wake_;
 
   std::atomic<bool> stateNow_{false};
+  std::atomic<bool> shakingGated_{false};
+  std::atomic<std::int64_t> shakingBackedUntil_{0};
   std::atomic<bool> connected_{false};
   std::atomic<std::uint64_t> dropped_{0};
   std::atomic<std::uint64_t> unsent_{0};

@@ -127,7 +127,10 @@ void StationMessaging::detectionChanged(const detection::Detection& d, bool adde
       held_.reset();
     }
   }
-  if (release) sendAlert(*release, detectionSummary(d));
+  if (release) {
+    sendAlert(*release, detectionSummary(d));
+    if (mqtt_) mqtt_->backShaking(utcMillisNow());
+  }
   {
     std::lock_guard lock(heldMutex_);
     if (held_ && d.endMicros / 1000 - held_->utcMillis > kHeldAlertMillis) held_.reset();

@@ -78,7 +78,12 @@ class StationMessaging {
   // catalog); then it goes, with the detection's verdict in its text. A
   // held alert that no detection backs within kHeldAlertMillis is
   // dropped. Call before start().
-  void setAlertOn(detection::AlertOn alertOn) { alertOn_ = alertOn; }
+  // The Home Assistant "shaking" sensor follows: on for a minute when a
+  // held alert goes (MqttClient::backShaking).
+  void setAlertOn(detection::AlertOn alertOn) {
+    alertOn_ = alertOn;
+    if (mqtt_ && alertOn != detection::AlertOn::Intensity) mqtt_->gateShaking();
+  }
   static constexpr std::int64_t kHeldAlertMillis = 10 * 60 * 1000;
 
   // A detection of the station's table, new (`added`) or changed

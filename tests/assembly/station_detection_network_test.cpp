@@ -83,7 +83,22 @@ TEST(StationDetectionNetwork, ADetectionGetsItsEarthquakesNameAndAPeersConfirmat
   testing::Child subscriber(broker.subCommand("trevalo/uki/#", "-q 1 -d"), dir.path() / "sub.out");
   ASSERT_TRUE(subscriber.waitFor("SUBACK", 10s));
 
-  // The shaking rises past the alert class: held, as AlertOn asks for an earthquake.
+  // The shaking rises past the alert class: held, as AlertOn asks for an
+  // earthquake; so is Home Assistant's "shaking".
+  const auto shake = [&board] {
+    net::StationState st;
+    st.utcMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    st.intensity = 5.7;
+    st.intensityClass = 7;
+    st.receiving = true;
+    board.publish(st);
+    return st.utcMillis;
+  };
+  shake();
+  ASSERT_TRUE(subscriber.waitFor("\"shaking\":false", 5s)) << subscriber.output();
+  EXPECT_EQ(subscriber.output().find("\"shaking\":true"), std::string::npos) << "class 7, but no backed alert yet";
   const double distance = detection::epicentralDistanceKm(k.latitude, k.longitude, k.stationLatitude, k.stationLongitude);
   detection::Detection d;
   d.startMicros = k.originMicros + static_cast<std::int64_t>((detection::sTravelSeconds(distance, k.depthKm) + 1.5) * 1e6);
@@ -127,6 +142,8 @@ TEST(StationDetectionNetwork, ADetectionGetsItsEarthquakesNameAndAPeersConfirmat
   // What the broker carried: the detection for the peers, the events, the alert once backed.
   ASSERT_TRUE(subscriber.waitFor("confirmed_by\":[\"neighbour\"]", 10s)) << subscriber.output();
   ASSERT_TRUE(subscriber.waitFor("trevalo/uki/alert", 10s)) << subscriber.output();
+  shake();
+  ASSERT_TRUE(subscriber.waitFor("\"shaking\":true", 5s)) << "the backed alert turns it on\n" << subscriber.output();
   const std::string out = subscriber.output();
   EXPECT_NE(out.find("trevalo/uki/detection {"), std::string::npos) << out;
   EXPECT_NE(out.find("\"latitude\":32.65"), std::string::npos) << out;

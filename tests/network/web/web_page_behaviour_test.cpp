@@ -57,7 +57,8 @@ TEST(WebPageBehaviour, TokenRecordingsPlotAndARestartedStationInChromium) {
   LiveSampleRing ring;
   for (std::uint64_t n = 1; n <= 3000; ++n) ring.push(sample(n));
   const auto sources = [&](const LiveSampleRing* r) {
-    return WebSources{.board = &board, .ring = r, .recordingsFolder = folder, .languageNumber = {}, .say = {}};
+    return WebSources{.board = &board, .ring = r, .recordingsFolder = folder, .languageNumber = {},
+                      .detectionsJson = {}, .say = {}};
   };
   WebSettings open;
   open.enabled = true;

@@ -57,6 +57,7 @@ StationAssembly::StationAssembly(const StationSettings& settings, FrontEnd front
             sayInOrder(reports::describeReportOutcome(outcome));
           }
           messaging_->reportMade(outcome);
+          if (detection_) detection_->reportMade(outcome);
         },
         reports::EventReportWorker::kDefaultCapacity, run_.reportOverflow);
   }
@@ -85,6 +86,19 @@ StationAssembly::StationAssembly(const StationSettings& settings, FrontEnd front
     options.progressProgram = run_.progressProgram;
     feed_ = std::make_unique<StationFeed>(*station_, network.seedLinkEnabled ? &networkLoop() : nullptr,
                                           std::move(options));
+  }
+  // The detector, right after the feed (the service's journal says each
+  // detection).
+  if (settings.detection.enabled) {
+    detection_ = std::make_unique<StationDetection>(
+        *station_, StationDetectionOptions{.settings = settings.detection,
+                                           .dataDir = frontEnd_.dataDir,
+                                           .replayStartMicros = run_.replayStartMicros,
+                                           .pacedFrames = run_.pacedFrames,
+                                           .clock = frontEnd_.clock,
+                                           .say = say,
+                                           .journal = [this](const std::string& line) { sayInOrder(line); }});
+    wireDetections(settings, detection_->book());
   }
 }
 
@@ -199,6 +213,7 @@ std::uint64_t StationAssembly::reportsNotMade() const {
 //  3. The recording in progress is closed and every queued row is on disk;
 //     its close hands the file to the report worker. The alerts play out
 //     (unless the window is closing).
+//     The detector ends the detection under way and writes what is queued.
 //  4. The feed packs and writes the archive's and the live feed's last
 //     partial records and closes the SeedLink listener.
 //  5. The report of the recording just closed is made (in the window, for
@@ -223,6 +238,15 @@ StopResult StationAssembly::stop(const StopPlan& plan) {
   }
   if (plan.waitForAlerts) station_->alerts().waitForPlaybacks();
   result.recordings = recorderLossLine(*station_);
+  // The detection under way ends with the last frame and is written before
+  // the last report is made, which it labels.
+  if (detection_) {
+    detection_->stop();
+    if (const std::uint64_t lost = detection_->lost(); lost != 0) {
+      if (!result.recordings.empty()) result.recordings += "; ";
+      result.recordings += "detections: " + std::to_string(lost) + " rows or labels not written";
+    }
+  }
   if (feed_) {
     feed_->stop();
     result.network = feed_->lossSummary();

@@ -11,12 +11,13 @@
 //   messaging: the MQTT client and the push sender ([Mqtt])
 //   the event report worker, and the reports missing since the last run
 //   the station: the engine, the recorder, the alerts, the block publisher
+//   the detector and the detections table ([Detection])
 //   the feed: the miniSEED archive, the SeedLink ring and server ([Network])
 //   the network loop (one Asio loop) and the web page ([Web])
 //   the reception on the front end's port, with the receive-rate counter
 //
 // The receive thread's observers run in the order they are added: the feed,
-// then the front end's own (added through station() before start()), then
+// the detector, then the front end's own (added through station() before start()), then
 // the state board and ring, then messaging, so that a class change that
 // messaging publishes already finds the new state on the board.
 //
@@ -39,6 +40,7 @@
 #include "acquisition/receive_rate_counter.h"
 #include "acquisition/serial_reception.h"
 #include "acquisition/station.h"
+#include "assembly/station_detection.h"
 #include "assembly/station_detection_network.h"
 #include "assembly/station_feed.h"
 #include "network/core/io_loop.h"
@@ -101,6 +103,10 @@ struct RunOptions {
   // frame (see StationFeedOptions); its progress line on a terminal.
   std::optional<std::int64_t> replayStartMicros{};
   std::string progressProgram{};
+  // The frames come at the board's pace (a port, a paced replay): each is
+  // timed by its arrival. False: a file read as fast as it goes, timed 10 ms
+  // apart from the first (see StationDetectionOptions).
+  bool pacedFrames = true;
 };
 
 // The report options that follow the station's settings: the recordings'
@@ -169,6 +175,8 @@ class StationAssembly {
   // Reports asked for but not made (failed, or dropped from a full queue).
   std::uint64_t reportsNotMade() const;
   const StationFeed* feed() const { return feed_.get(); }
+  // The station's detections; nullptr when [Detection] is off.
+  detection::DetectionBook* detections() { return detection_ ? &detection_->book() : nullptr; }
   // The web server's port, 0 when the page is not served.
   std::uint16_t webPort() const;
 
@@ -202,6 +210,9 @@ class StationAssembly {
   // of them is on; it outlives both.
   std::unique_ptr<net::IoLoop> loop_;
   std::optional<net::StationMessaging> messaging_;
+  // The detector outlives the report worker, which hands it each report
+  // made, and the station, whose frame observer feeds it.
+  std::unique_ptr<StationDetection> detection_;
   // The detections' exchange with the peers and the catalog's queries: they
   // hand detections to messaging and read the detections table (which must
   // outlive this member).

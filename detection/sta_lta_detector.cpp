@@ -50,7 +50,7 @@ StaLtaDetector::StaLtaDetector(const DetectionSettings& settings, double rateHz)
       rateHz_(rateHz),
       staAlpha_(1.0 / std::max(1.0, settings.staSeconds * rateHz)),
       ltaAlpha_(1.0 / std::max(1.0, settings.ltaSeconds * rateHz)),
-      warmupSamples_(static_cast<std::uint64_t>(std::llround(settings.ltaSeconds * rateHz))),
+      warmupSamples_(static_cast<std::uint64_t>(std::llround(std::min(settings.ltaSeconds, kWarmupSeconds) * rateHz))),
       minimumSamples_(static_cast<std::uint64_t>(std::llround(settings.minimumSeconds * rateHz))),
       maxHeldSamples_(static_cast<std::uint64_t>(std::llround(kLtaHeldSeconds * rateHz))),
       samplesPerBlock_(std::max(1, static_cast<int>(std::lround(DetectionShape::kBlockSeconds * rateHz)))) {
@@ -97,6 +97,25 @@ void StaLtaDetector::accumulate(const std::array<double, 3>& a, double cf) {
   }
 }
 
+DetectionRecord StaLtaDetector::endDetection(std::int64_t timeMicros) {
+  current_.endMicros = timeMicros;
+  if (blockSamples_ > 0 && shape_.envelope.size() < DetectionShape::kMaxEnvelopeBlocks)
+    shape_.envelope.push_back(blockMax_);
+  current_.dominantHz = dominantFrequencyHz(energy_, diffEnergy_, rateHz_);
+  DetectionRecord ended{current_, std::move(shape_)};
+  shape_ = DetectionShape{};
+  state_ = State::Quiet;
+  return ended;
+}
+
+std::optional<DetectionRecord> StaLtaDetector::finish(std::int64_t timeMicros) {
+  if (state_ != State::Declared) {
+    state_ = State::Quiet;
+    return std::nullopt;
+  }
+  return endDetection(timeMicros);
+}
+
 std::optional<DetectionRecord> StaLtaDetector::push(double xGal, double yGal, double zGal, std::int64_t timeMicros) {
   const std::array<double, 3> raw{xGal, yGal, zGal};
   std::array<double, 3> a{};
@@ -111,13 +130,19 @@ std::optional<DetectionRecord> StaLtaDetector::push(double xGal, double yGal, do
   if (samples_ == 1) {
     sta_ = lta_ = cf;
   } else {
-    sta_ += (cf - sta_) * staAlpha_;
+    // At the start both are plain means of what came so far (weight 1/n),
+    // until n reaches their length: the LTA is a fair measure of the quiet
+    // after a few seconds already, not only after ltaSeconds.
+    const double n = static_cast<double>(samples_);
+    const double staAlpha = std::max(staAlpha_, 1.0 / n);
+    const double ltaAlpha = std::max(ltaAlpha_, 1.0 / n);
+    sta_ += (cf - sta_) * staAlpha;
     // The LTA holds the quiet before a detection while it lasts, so that a
     // long earthquake's coda is followed to its end rather than averaged
     // into the LTA; after kLtaHeldSeconds it follows again, so that a
     // lasting change (a machine that keeps running) ends its detection.
     if (state_ == State::Quiet || heldSamples_ >= maxHeldSamples_)
-      lta_ += (cf - lta_) * ltaAlpha_;
+      lta_ += (cf - lta_) * ltaAlpha;
     else
       ++heldSamples_;
   }
@@ -138,15 +163,7 @@ std::optional<DetectionRecord> StaLtaDetector::push(double xGal, double yGal, do
       if (ratio_ <= settings_.onRatio) state_ = State::Quiet;  // too short: forgotten
       break;
     case State::Declared:
-      if (ratio_ < settings_.offRatio) {
-        current_.endMicros = timeMicros;
-        if (blockSamples_ > 0 && shape_.envelope.size() < DetectionShape::kMaxEnvelopeBlocks)
-          shape_.envelope.push_back(blockMax_);
-        current_.dominantHz = dominantFrequencyHz(energy_, diffEnergy_, rateHz_);
-        ended = DetectionRecord{current_, std::move(shape_)};
-        shape_ = DetectionShape{};
-        state_ = State::Quiet;
-      }
+      if (ratio_ < settings_.offRatio) ended = endDetection(timeMicros);
       break;
   }
   if (state_ != State::Quiet) {

@@ -11,10 +11,11 @@
 //   sta += (cf - sta) / (staSeconds · rate),  lta += (cf - lta) / (ltaSeconds · rate)
 // A detection starts when STA/LTA rises above onRatio and is declared only
 // when the ratio has stayed above it for minimumSeconds; it ends when the
-// ratio falls below offRatio. While a detection lasts (from the moment the
+// ratio falls below offRatio. At a (re)start both averages are plain means
+// of the samples so far until there are as many as their length, and
+// nothing is declared in the first kWarmupSeconds (the filters' transient,
+// the LTA's first estimate of the quiet). While a detection lasts (from the moment the
 // ratio rose above onRatio), the LTA is held, for at most kLtaHeldSeconds.
-// For the first ltaSeconds after a (re)start
-// the LTA is still settling and nothing is declared.
 #pragma once
 
 #include <array>
@@ -66,6 +67,9 @@ class StaLtaDetector {
   // One frame: accelerations in gal, its time (UTC µs). The record of the
   // detection that ended with this frame, if one did.
   std::optional<DetectionRecord> push(double xGal, double yGal, double zGal, std::int64_t timeMicros);
+  // Ends a declared detection at `timeMicros` (the last frame's time, when
+  // the frames stop); nothing when none was declared.
+  std::optional<DetectionRecord> finish(std::int64_t timeMicros);
   // Forgets the filters' and the averages' state (a gap, a new reception);
   // a detection under way is dropped.
   void reset();
@@ -74,6 +78,7 @@ class StaLtaDetector {
   double lta() const { return lta_; }
   double ratio() const { return ratio_; }
   static constexpr double kLtaHeldSeconds = 120.0;
+  static constexpr double kWarmupSeconds = 5.0;
   // A detection has been declared and has not ended yet.
   bool declared() const { return state_ == State::Declared; }
 
@@ -81,6 +86,7 @@ class StaLtaDetector {
   enum class State { Quiet, Pending, Declared };
   void beginCandidate(std::int64_t timeMicros);
   void accumulate(const std::array<double, 3>& a, double cf);
+  DetectionRecord endDetection(std::int64_t timeMicros);
 
   DetectionSettings settings_;
   double rateHz_;

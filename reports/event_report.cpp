@@ -164,6 +164,7 @@ std::vector<std::string> eventsRowFields(const EventSummary& s) {
   for (std::size_t axis = 0; axis < 3; ++axis) r.push_back(fixed(s.motion[axis].cavCmPerS, 2));
   for (std::size_t axis = 0; axis < 3; ++axis) r.push_back(fixed(s.predominantPeriodS[axis], 3));
   r.insert(r.end(), {std::to_string(s.gaps.size()), fixed(static_cast<double>(s.gapSamples()) / kSampleRateHz, 2)});
+  r.insert(r.end(), {"", "", ""});  // verdict, confirmed_by, catalog: labelEventReport's
   return r;
 }
 

@@ -57,7 +57,10 @@ inline constexpr const char* kEventsCsvHeader =
     "jma_class,realtime_intensity_max,realtime_source,mmi,mmi_class,"
     "realtime_scale,jma_intensity_computed,jma_window_start,jma_window_end,trigger_time,pga_time,"
     "arias_x_m_s,arias_y_m_s,arias_z_m_s,d5_95_x_s,d5_95_y_s,d5_95_z_s,cav_x_cm_s,cav_y_cm_s,cav_z_cm_s,"
-    "predominant_period_x_s,predominant_period_y_s,predominant_period_z_s,gap_count,gap_total_s";
+    "predominant_period_x_s,predominant_period_y_s,predominant_period_z_s,gap_count,gap_total_s,"
+    // What the station's detector concluded about the shaking (see
+    // labelEventReport); empty until a detection overlaps the recording.
+    "verdict,confirmed_by,catalog";
 
 // events.csv above this size (bytes) is refused rather than read: it would
 // take a million reports to grow so large.

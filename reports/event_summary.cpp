@@ -81,6 +81,19 @@ std::size_t EventSummary::gapSamples() const {
   return total;
 }
 
+std::optional<std::int64_t> EventSummary::startUtcMicros() const {
+  if (!start) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = start->year - 1900;
+  tm.tm_mon = start->month - 1;
+  tm.tm_mday = start->day;
+  tm.tm_hour = start->hour;
+  tm.tm_min = start->minute;
+  tm.tm_sec = start->second;
+  const auto asIfUtc = static_cast<std::int64_t>(::timegm(&tm));
+  return (asIfUtc - std::int64_t{60} * utcOffsetMinutes) * 1000000 + std::int64_t{1000} * start->millisecond;
+}
+
 std::optional<LocalTime> EventSummary::timeOf(std::size_t sample) const {
   if (!start) return std::nullopt;
   return addMilliseconds(*start, static_cast<long long>(sample) * 10);

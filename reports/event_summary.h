@@ -75,6 +75,8 @@ struct EventSummary {
   std::size_t gapSamples() const;
   // The time of a sample on the record's time grid, if the record has a start.
   std::optional<LocalTime> timeOf(std::size_t sample) const;
+  // The first sample's time in UTC µs (start and its offset), if there is one.
+  std::optional<std::int64_t> startUtcMicros() const;
 };
 
 // The time series a report plots, beside the summary. All on one 10 ms grid

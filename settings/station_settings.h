@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "acquisition/monitor_settings.h"
+#include "detection/detection_settings.h"
 #include "detection/network_settings.h"
 #include "feed/network_settings.h"
 #include "network/mqtt/messaging_settings.h"
@@ -32,9 +33,12 @@ struct StationSettings {
   net::MessagingSettings messaging;
   // [Web]: the station's own web page.
   net::web::WebSettings web;
+  // [Detection]: the station's earthquake detector and its table (on unless
+  // the front end's defaults say otherwise: off in the monitor's window).
+  detection::DetectionSettings detection;
   // [Detection]: confirmation by other stations, the catalog, AlertOn.
   detection::DetectionNetworkSettings detectionNetwork;
-  // [Network] and [Web] values that could not be used (they keep their
+  // [Network], [Web] and [Detection] values that could not be used (they keep their
   // defaults), one line each; said when the station's parts are made, as
   // the [Mqtt] ones in `messaging` are.
   std::vector<std::string> valueProblems;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "settings/detection_settings_store.h"
 #include "settings/detection_network_settings_store.h"
 #include "settings/mqtt_settings_store.h"
 #include "settings/network_settings_store.h"
@@ -19,6 +20,7 @@ StationSettings LoadStationSettings(const QSettings& store, const std::filesyste
   s.network = loadNetworkSettings(store, defaults.networkPartsOn, defaults.dataDir, s.valueProblems);
   s.messaging = net::readMessagingSettings(net::mqttSectionOf(store), defaults.networkPartsOn);
   s.web = net::web::loadWebSettings(store, defaults.networkPartsOn, s.valueProblems);
+  s.detection = detection::loadDetectionSettings(store, defaults.networkPartsOn, s.valueProblems);
   s.detectionNetwork = loadDetectionNetworkSettings(store, s.valueProblems);
   s.file = file;
   return s;

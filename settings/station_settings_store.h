@@ -12,8 +12,9 @@
 namespace trv {
 
 struct SettingsDefaults {
-  // The switches of the archive, the SeedLink feed, MQTT and the web page
-  // when their section says nothing: on in the service, off in the monitor.
+  // The switches of the archive, the SeedLink feed, MQTT, the web page and
+  // the detector when their section says nothing: on in the service, off in
+  // the monitor.
   bool networkPartsOn = false;
   // The desktop's work area in pixels, which centres the window's default
   // place; 0 x 0 where there is no window.

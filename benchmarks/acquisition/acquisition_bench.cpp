@@ -20,6 +20,7 @@
 
 #include "acquisition/frame_assembler.h"
 #include "acquisition/intensity_engine.h"
+#include "detection/sta_lta_detector.h"
 #include "support/literal_intensity.h"
 #include "tools/support/strong_motion_record.h"
 
@@ -142,6 +143,22 @@ void frameBenchmark(benchmark::State& state) {
   }
 }
 
+// The earthquake detector's per-frame work on the receive thread: three
+// axes band-passed, the averages, the state and the detection's shape (the
+// record's strong motion makes detections start and end).
+void detectorBenchmark(benchmark::State& state) {
+  detection::StaLtaDetector detector(detection::DetectionSettings{});
+  std::size_t i = 0;
+  std::int64_t micros = 0;
+  for (auto _ : state) {
+    const SensorReadings& r = gReadings[i];
+    auto ended = detector.push(r.accelX, r.accelY, r.accelZ, micros);
+    benchmark::DoNotOptimize(ended);
+    micros += 10000;
+    i = i + 1 == gReadings.size() ? 0 : i + 1;
+  }
+}
+
 // 60 s mode does its heavy work once per 100 frames: run whole seconds.
 constexpr benchmark::IterationCount kFrames = 30000;
 
@@ -149,6 +166,7 @@ BENCHMARK(windowBenchmark<LiteralWindow>)->Name("WindowLiteral")->Arg(10)->Arg(6
 BENCHMARK(windowBenchmark<JmaWindow>)->Name("WindowEngine")->Arg(10)->Arg(60)->Iterations(kFrames);
 BENCHMARK(frameBenchmark<test::LiteralIntensity>)->Name("FrameLiteral")->Arg(10)->Arg(60)->Iterations(kFrames);
 BENCHMARK(frameBenchmark<IntensityEngine>)->Name("FrameEngine")->Arg(10)->Arg(60)->Iterations(kFrames);
+BENCHMARK(detectorBenchmark)->Name("FrameDetector")->Iterations(10 * kFrames);
 
 }  // namespace
 

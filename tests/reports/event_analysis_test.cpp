@@ -189,9 +189,13 @@ TEST(RecordGaps, AreNamedAndLeaveEverySampleAtItsTime) {
   EXPECT_NE(out.summaryText.find("  " + gapTime + ": 0.30 s (30 samples"), std::string::npos) << out.summaryText;
   const auto rows = parseCsv(readFile(dir.path() / "events.csv"));
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1][rows[0].size() - 2], "1");
-  EXPECT_EQ(rows[1][rows[0].size() - 1], "0.30");
-  EXPECT_EQ(rows[0][rows[0].size() - 2], "gap_count");
+  // The gap columns come before the detector's three at the end.
+  const std::size_t gapCount = rows[0].size() - 5;
+  EXPECT_EQ(rows[0][gapCount], "gap_count");
+  EXPECT_EQ(rows[1][gapCount], "1");
+  EXPECT_EQ(rows[1][gapCount + 1], "0.30");
+  EXPECT_EQ(rows[0].back(), "catalog");
+  EXPECT_EQ(rows[1].back(), "");
 }
 
 }  // namespace

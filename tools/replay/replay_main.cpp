@@ -283,6 +283,8 @@ int runReplay(int argc, char** argv) {
     run.replayStartMicros = trv::assembly::localTimeToUtcMicros(*options->clock);
   }
   if (::isatty(STDERR_FILENO) == 1) run.progressProgram = "trevalo-replay";
+  // A file read as fast as it goes: the detector times its frames 10 ms apart.
+  run.pacedFrames = options->comNumber != 0 || options->realtime;
   bool lost = false;  // a row, line or file asked for could not be written
   // The port and its messages outlive the reception that the assembly keeps.
   trv::platform::SerialPort port;

@@ -117,6 +117,7 @@ StationAssembly::StationAssembly(const StationSettings& settings, FrontEnd front
                                            .clock = frontEnd_.clock,
                                            .say = say,
                                            .journal = [this](const std::string& line) { sayInOrder(line); }});
+    wireDetections(settings, detection_->book());
   }
   if (metrics_) {
     StationMetricParts& parts = metrics_->parts();
@@ -126,6 +127,13 @@ StationAssembly::StationAssembly(const StationSettings& settings, FrontEnd front
     parts.messaging = &*messaging_;
     parts.reports = reports_ ? &*reports_ : nullptr;
   }
+}
+
+// The detections table's way out (peers, catalog, messaging): built by the
+// constructor, where the table is made, after messaging and before its
+// start, so that the peers' topic is subscribed at the first connect.
+void StationAssembly::wireDetections(const StationSettings& settings, detection::DetectionBook& book) {
+  detectionNetwork_.emplace(settings.detectionNetwork, settings.network, *messaging_, book, frontEnd_.say);
 }
 
 net::IoLoop& StationAssembly::networkLoop() {
@@ -180,6 +188,9 @@ void StationAssembly::startWebPage() {
                            .recordingsFolder = frontEnd_.dataDir / "Accelerogram",
                            .languageNumber = [this] { return language_.load(); },
                            .archive = archiveViews_.get(),
+                           .detectionsJson = [this] {
+                             return detectionNetwork_ ? detectionNetwork_->recentJson() : std::string("[]");
+                           },
                            .say = [this](const std::string& line) { sayInOrder(line); },
                            .metricsText = metricsText()});
   if (metrics_) metrics_->parts().web = web_.get();  // before the first scrape can come
@@ -245,8 +256,11 @@ std::uint64_t StationAssembly::reportsNotMade() const {
 //  5. The report of the recording just closed is made (in the window, for
 //     a bounded time), so that its "report_ready" and push message still
 //     go out.
-//  6. Messaging says "offline" and sends the events still queued (about two
-//     seconds at most), its thread joined.
+//  6. The detections' exchange with other stations and the catalog's
+//     queries end (a query in hand is abandoned), their threads joined, so
+//     that nothing hands messaging a detection any more. Messaging says
+//     "offline" and sends the events still queued (about two seconds at
+//     most), its thread joined.
 //  7. The web page closes its sockets, and the network loop ends.
 StopResult StationAssembly::stop(const StopPlan& plan) {
   StopResult result;
@@ -281,6 +295,7 @@ StopResult StationAssembly::stop(const StopPlan& plan) {
       reports_->drain();
     }
   }
+  if (detectionNetwork_) detectionNetwork_->stop();
   messaging_->stop();
   if (web_) web_->stop();
   archiveViews_.reset();  // a day being drawn is finished first

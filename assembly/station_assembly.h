@@ -41,6 +41,7 @@
 #include "acquisition/serial_reception.h"
 #include "acquisition/station.h"
 #include "assembly/station_detection.h"
+#include "assembly/station_detection_network.h"
 #include "assembly/station_feed.h"
 #include "assembly/station_metrics.h"
 #include "network/core/io_loop.h"
@@ -189,6 +190,7 @@ class StationAssembly {
  private:
   void startReportBacklog();
   void startWebPage();
+  void wireDetections(const StationSettings& settings, detection::DetectionBook& book);
   net::IoLoop& networkLoop();
   void sayInOrder(const std::string& line) const;
 
@@ -221,6 +223,10 @@ class StationAssembly {
   // The detector outlives the report worker, which hands it each report
   // made, and the station, whose frame observer feeds it.
   std::unique_ptr<StationDetection> detection_;
+  // The detections' exchange with the peers and the catalog's queries: they
+  // hand detections to messaging and read the detections table (which must
+  // outlive this member).
+  std::optional<StationDetectionNetwork> detectionNetwork_;
   // Before the station: its recorder hands closed files to the worker,
   // whose outcomes go to messaging.
   std::optional<reports::EventReportWorker> reports_;

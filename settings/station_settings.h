@@ -11,6 +11,7 @@
 
 #include "acquisition/monitor_settings.h"
 #include "detection/detection_settings.h"
+#include "detection/network_settings.h"
 #include "feed/network_settings.h"
 #include "network/mqtt/messaging_settings.h"
 #include "network/web/archive_views.h"
@@ -38,6 +39,8 @@ struct StationSettings {
   // [Detection]: the station's earthquake detector and its table (on unless
   // the front end's defaults say otherwise: off in the monitor's window).
   detection::DetectionSettings detection;
+  // [Detection]: confirmation by other stations, the catalog, AlertOn.
+  detection::DetectionNetworkSettings detectionNetwork;
   // [Network], [Web], [Helicorder] and [Detection] values that could not be used (they keep their
   // defaults), one line each; said when the station's parts are made, as
   // the [Mqtt] ones in `messaging` are.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "settings/detection_settings_store.h"
+#include "settings/detection_network_settings_store.h"
 #include "settings/mqtt_settings_store.h"
 #include "settings/network_settings_store.h"
 #include "settings/settings_store.h"
@@ -27,6 +28,7 @@ StationSettings LoadStationSettings(const QSettings& store, const std::filesyste
       },
       s.valueProblems);
   s.detection = detection::loadDetectionSettings(store, defaults.networkPartsOn, s.valueProblems);
+  s.detectionNetwork = loadDetectionNetworkSettings(store, s.valueProblems);
   s.file = file;
   return s;
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -126,6 +127,12 @@ void MqttClient::stop() {
 
 void MqttClient::publishEvent(std::string json) { enqueue(prefix_ + "/event", std::move(json)); }
 void MqttClient::publishAlert(std::string json) { enqueue(prefix_ + "/alert", std::move(json)); }
+void MqttClient::publishDetection(std::string json) { enqueue(prefix_ + "/detection", std::move(json)); }
+
+void MqttClient::subscribePeers(std::string topicFilter, MessageHandler handler) {
+  peerFilter_ = std::move(topicFilter);
+  peerHandler_ = std::move(handler);
+}
 
 void MqttClient::enqueue(std::string topic, std::string payload) {
   std::lock_guard lock(mutex_);
@@ -287,6 +294,15 @@ void MqttClient::onPublish(mosquitto*, void* self, int mid) {
 
 void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
   auto* c = static_cast<MqttClient*>(self);
+  bool peer = false;
+  if (c->peerHandler_ && message->topic != nullptr) {
+    mosquitto_topic_matches_sub(c->peerFilter_.c_str(), message->topic, &peer);
+  }
+  if (peer) {
+    const auto* bytes = static_cast<const char*>(message->payload);
+    c->peerHandler_(message->topic, std::string(bytes, bytes + std::max(message->payloadlen, 0)));
+    return;
+  }
   if (message->payloadlen == 6 && std::memcmp(message->payload, "online", 6) == 0) c->discoveryAgain_ = true;
 }
 
@@ -300,6 +316,7 @@ void MqttClient::onConnected() {
   connects_.fetch_add(1, std::memory_order_release);
   const std::string status = settings_.discoveryPrefix + "/status";
   mosquitto_subscribe(mosq_, nullptr, status.c_str(), 1);
+  if (peerHandler_) mosquitto_subscribe(mosq_, nullptr, peerFilter_.c_str(), 1);
   send(prefix_ + "/availability", "online", 1, true);
   publishDiscovery();
   // Events and alerts handed to libmosquitto before the connection broke,
@@ -369,6 +386,13 @@ void MqttClient::publishState() {
   // an older record means reception has stopped, and what it said of the
   // motion holds no longer.
   if (now - s.utcMillis > kStateStaleMillis) s = withoutReception(std::move(s));
+  if (shakingGated_.load()) {
+    // "shaking" means a backed alert here: on while it lasts, whatever the class.
+    const bool backed = now <= shakingBackedUntil_.load();
+    send(prefix_ + "/state", stateJson(s, backed ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max()),
+         settings_.qos, true);
+    return;
+  }
   send(prefix_ + "/state", stateJson(s, settings_.alertClass), settings_.qos, true);
 }
 

@@ -68,9 +68,27 @@ class MqttClient {
   // Any thread; a short lock, never the network.
   void publishEvent(std::string json);  // <prefix>/event, QoS 1 (or the settings' 2)
   void publishAlert(std::string json);  // <prefix>/alert, QoS 1 (or 2)
+  void publishDetection(std::string json);  // <prefix>/detection, QoS 1 (or 2), for the peers
+
+  // Other stations' messages: subscribes to `topicFilter` (QoS 1) at every
+  // connect and hands each message that matches it to `handler`, on the
+  // client's thread, without a lock held; the handler must return quickly
+  // (copy and queue). Call before start().
+  using MessageHandler = std::function<void(std::string topic, std::string payload)>;
+  void subscribePeers(std::string topicFilter, MessageHandler handler);
   // Any thread, lock free: publish the state at the next turn of the loop
   // (within 100 ms) instead of at the next whole second.
   void publishStateNow() { stateNow_.store(true, std::memory_order_relaxed); }
+
+  // The "shaking" of the state when alerts wait for a confirmed detection
+  // ([Detection] AlertOn): off, except for kBackedShakingMillis after
+  // backShaking() (an alert released by a detection that backs it).
+  static constexpr std::int64_t kBackedShakingMillis = 60'000;
+  void gateShaking() { shakingGated_.store(true); }
+  void backShaking(std::int64_t utcMillis) {
+    shakingBackedUntil_.store(utcMillis + kBackedShakingMillis);
+    publishStateNow();
+  }
 
   bool connected() const { return connected_.load(std::memory_order_acquire); }
   std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }   // queue full
@@ -136,6 +154,8 @@ class MqttClient {
   std::condition_variable_any wake_;
 
   std::atomic<bool> stateNow_{false};
+  std::atomic<bool> shakingGated_{false};
+  std::atomic<std::int64_t> shakingBackedUntil_{0};
   std::atomic<bool> connected_{false};
   std::atomic<std::uint64_t> dropped_{0};
   std::atomic<std::uint64_t> unsent_{0};
@@ -143,6 +163,8 @@ class MqttClient {
   std::atomic<std::uint64_t> attempts_{0};
   std::atomic<std::uint64_t> discoveries_{0};
   std::atomic<std::uint64_t> droppedSaid_{0};
+  std::string peerFilter_;         // set before start()
+  MessageHandler peerHandler_;     // set before start()
   std::jthread thread_;  // last: joins before the members above go
 };
 

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "network/mqtt/detection_messages.h"
+
 namespace trv::net {
 namespace {
 
@@ -86,12 +88,59 @@ void StationMessaging::onRefresh(const RefreshRecord& record, std::int64_t utcMi
                           .intensity = record.scale == Scale::Mmi ? record.peaks.peakMmi : record.peaks.peakJma,
                           .intensityClass = shown,
                           .alertClass = settings_.alertClass};
+  if (alertOn_ != detection::AlertOn::Intensity) {
+    std::lock_guard lock(heldMutex_);
+    held_ = alert;  // until a detection backs it
+    return;
+  }
+  sendAlert(alert, {});
+}
+
+void StationMessaging::sendAlert(const AlertNotice& alert, const std::string& why) {
   std::string json = alertJson(alert);
   if (push_) {
-    const PushText text = alertPushText(station_, alert);
+    PushText text = alertPushText(station_, alert);
+    if (!why.empty()) text.body += "; " + why;
     push_->push(PushMessage{.title = text.title, .text = text.body, .priority = 5, .tags = {"warning"}, .eventJson = json});
   }
   if (mqtt_) mqtt_->publishAlert(std::move(json));
+}
+
+bool StationMessaging::backs(const detection::Detection& d) const {
+  const bool earthquake = d.verdict == detection::Verdict::Earthquake || d.catalog.has_value();
+  if (alertOn_ == detection::AlertOn::Earthquake) return earthquake;
+  return !d.confirmedBy.empty();
+}
+
+void StationMessaging::detectionChanged(const detection::Detection& d, bool added) {
+  if (!enabled()) return;
+  std::string json = detectionJson(d, added ? "detection" : "detection_updated");
+  std::optional<AlertNotice> release;
+  if (alertOn_ != detection::AlertOn::Intensity && backs(d)) {
+    // The alert came while this detection's shaking went on (the detector
+    // declares a detection only after some seconds above its threshold).
+    std::lock_guard lock(heldMutex_);
+    const std::int64_t from = d.startMicros / 1000 - 60'000;
+    const std::int64_t to = d.endMicros / 1000 + 60'000;
+    if (held_ && held_->utcMillis >= from && held_->utcMillis <= to) {
+      release = held_;
+      held_.reset();
+    }
+  }
+  if (release) {
+    sendAlert(*release, detectionSummary(d));
+    if (mqtt_) mqtt_->backShaking(utcMillisNow());
+  }
+  {
+    std::lock_guard lock(heldMutex_);
+    if (held_ && d.endMicros / 1000 - held_->utcMillis > kHeldAlertMillis) held_.reset();
+  }
+  if (push_ && !added && (!d.confirmedBy.empty() || d.catalog)) {
+    const DetectionPushText text = detectionPushText(station_, d);
+    push_->push(PushMessage{.title = text.title, .text = text.body, .priority = 3, .tags = {"globe_with_meridians"},
+                            .eventJson = json});
+  }
+  if (mqtt_) mqtt_->publishEvent(std::move(json));
 }
 
 void StationMessaging::onRecording(bool recording, const std::string& file, double displayIntensity,

@@ -19,10 +19,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "acquisition/station.h"
+#include "detection/detection.h"
+#include "detection/network_settings.h"
 #include "network/core/station_state.h"
 #include "network/mqtt/messaging_settings.h"
 #include "network/mqtt/mqtt_client.h"
@@ -67,6 +71,27 @@ class StationMessaging {
   // The report worker's sink (its thread): "report_ready" and a push message.
   void reportMade(const reports::ReportOutcome& outcome);
 
+  // What raises an alert ([Detection] AlertOn). Intensity, the default:
+  // the shown class reaching the alert class, at once. Confirmed or
+  // Earthquake: that alert is held until a detection around its time is
+  // confirmed by other stations (or named earthquake, by the verdict or a
+  // catalog); then it goes, with the detection's verdict in its text. A
+  // held alert that no detection backs within kHeldAlertMillis is
+  // dropped. Call before start().
+  // The Home Assistant "shaking" sensor follows: on for a minute when a
+  // held alert goes (MqttClient::backShaking).
+  void setAlertOn(detection::AlertOn alertOn) {
+    alertOn_ = alertOn;
+    if (mqtt_ && alertOn != detection::AlertOn::Intensity) mqtt_->gateShaking();
+  }
+  static constexpr std::int64_t kHeldAlertMillis = 10 * 60 * 1000;
+
+  // A detection of the station's table, new (`added`) or changed
+  // (confirmed, named): <prefix>/event "detection" / "detection_updated"
+  // with its verdict, confirmations and catalog name; a push message when
+  // it was confirmed or named; a held alert that it backs. Any thread.
+  void detectionChanged(const detection::Detection& d, bool added);
+
   // The receive thread's steps, public for tests that drive them without a
   // board.
   void onRefresh(const RefreshRecord& record, std::int64_t utcMillis);
@@ -77,6 +102,13 @@ class StationMessaging {
   std::string station_;
   std::unique_ptr<MqttClient> mqtt_;
   std::unique_ptr<PushSender> push_;
+
+  void sendAlert(const AlertNotice& alert, const std::string& why);
+  bool backs(const detection::Detection& d) const;
+
+  detection::AlertOn alertOn_ = detection::AlertOn::Intensity;
+  std::mutex heldMutex_;
+  std::optional<AlertNotice> held_;  // an alert waiting for a detection to back it
 
   // Receive thread only.
   int lastClass_ = -1;

@@ -248,6 +248,9 @@ std::variant<Response, FileResponse> HttpSession::route(const Request& req) {
     res.set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
     return res;
   }
+  if (path == "/api/detections") {
+    return json(server().sources.detectionsJson ? server().sources.detectionsJson() : std::string("[]"));
+  }
   // Names are matched against the listing as they stand: nothing is
   // decoded, so "%2e%2e" is just a name that is not there.
   constexpr std::string_view kRecording = "/api/recordings/";

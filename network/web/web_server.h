@@ -5,6 +5,7 @@
 //   GET /api/state               the station's state (web_json.h)
 //   GET /api/recordings          the recordings, newest first
 //   GET /api/recordings/<name>   one recording with its summary text
+//   GET /api/detections          the recent detections, newest first
 //   GET /files/<name>.csv|.txt|.png   downloads of a listed recording
 //   GET /api/helicorder?date=&cha=  a UTC day of the archive as a PNG (archive_views.h)
 //   GET /api/traces?start=&seconds=  a stretch of the archive's three channels
@@ -53,6 +54,10 @@ struct WebSources {
   std::filesystem::path recordingsFolder;    // the station's Accelerogram folder
   std::function<int()> languageNumber;       // the station's language setting; empty: English
   ArchiveViews* archive = nullptr;           // the archive's helicorder and traces; nullptr: none
+  // /api/detections: the station's recent detections as a JSON array,
+  // newest first (network/mqtt/detection_messages.h); called on the
+  // loop's thread, must not block for long. Empty: no detection ([]).
+  std::function<std::string()> detectionsJson;
   // Lines worth saying (a client dropped); called on the loop's thread, must
   // not block. May be empty.
   std::function<void(const std::string&)> say;

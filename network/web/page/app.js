@@ -6,6 +6,8 @@
 
 const TEXTS = {
   ja: { connecting: '接続中…', live: 'ライブ', disconnected: '切断', language: '言語',
+    detections: '検出一覧', noDetections: '検出はありません', verdict_earthquake: '地震', verdict_local: '局所的な揺れ',
+    verdict_unknown: '不明', confirmedBy: '確認した観測点', duration: '継続時間', catalogEvent: 'カタログの地震',
     scaleJMA: '気象庁震度階級', scaleMMI: '改正メルカリ震度階級', intensity: '計測震度',
     pga: '最大加速度 (PGA)', pgv: '最大速度 (PGV)', axisX: 'X (東西)', axisY: 'Y (南北)', axisZ: 'Z (上下)',
     reception: '受信', receiving: '受信中', stopped: '停止', receiveCount: '受信数 (/秒)',
@@ -15,6 +17,8 @@ const TEXTS = {
     intensityTrace: '震度', more: 'さらに表示',
     tokenNeeded: 'アクセストークンが必要です。ページを一度 ?token=<トークン> を付けて開いてください' },
   en: { connecting: 'Connecting…', live: 'Live', disconnected: 'Disconnected', language: 'Language',
+    detections: 'Detections', noDetections: 'No detections yet', verdict_earthquake: 'Earthquake', verdict_local: 'Local shaking',
+    verdict_unknown: 'Unknown', confirmedBy: 'Confirmed by', duration: 'Duration', catalogEvent: 'Catalog earthquake',
     scaleJMA: 'JMA seismic intensity', scaleMMI: 'Modified Mercalli intensity', intensity: 'Intensity',
     pga: 'Peak acceleration (PGA)', pgv: 'Peak velocity (PGV)', axisX: 'X (E-W)', axisY: 'Y (N-S)', axisZ: 'Z (U-D)',
     reception: 'Reception', receiving: 'Receiving', stopped: 'Stopped', receiveCount: 'Frames per second',
@@ -24,6 +28,8 @@ const TEXTS = {
     intensityTrace: 'Intensity', more: 'More',
     tokenNeeded: 'Access token needed: open the page once with ?token=<token>' },
   'zh-Hant': { connecting: '連線中…', live: '即時', disconnected: '已中斷', language: '語言',
+    detections: '偵測列表', noDetections: '尚無偵測', verdict_earthquake: '地震', verdict_local: '局部震動',
+    verdict_unknown: '不明', confirmedBy: '確認測站', duration: '持續時間', catalogEvent: '目錄地震',
     scaleJMA: '日本氣象廳震度', scaleMMI: '修訂麥加利地震烈度', intensity: '計測震度',
     pga: '最大加速度 (PGA)', pgv: '最大速度 (PGV)', axisX: 'X (東西)', axisY: 'Y (南北)', axisZ: 'Z (上下)',
     reception: '接收', receiving: '接收中', stopped: '停止', receiveCount: '接收數 (/秒)',
@@ -32,6 +38,8 @@ const TEXTS = {
     noRecordings: '尚無記錄', summary: '摘要', plot: '波形圖', downloads: '下載', intensityTrace: '震度',
     more: '顯示更多', tokenNeeded: '需要存取權杖：請以 ?token=<權杖> 開啟頁面一次' },
   'zh-Hans': { connecting: '连接中…', live: '实时', disconnected: '已断开', language: '语言',
+    detections: '检测列表', noDetections: '尚无检测', verdict_earthquake: '地震', verdict_local: '局部震动',
+    verdict_unknown: '不明', confirmedBy: '确认台站', duration: '持续时间', catalogEvent: '目录地震',
     scaleJMA: '日本气象厅烈度', scaleMMI: '修订麦加利烈度', intensity: '计测烈度',
     pga: '峰值加速度 (PGA)', pgv: '峰值速度 (PGV)', axisX: 'X (东西)', axisY: 'Y (南北)', axisZ: 'Z (上下)',
     reception: '接收', receiving: '接收中', stopped: '停止', receiveCount: '接收数 (/秒)',
@@ -40,6 +48,8 @@ const TEXTS = {
     noRecordings: '尚无记录', summary: '摘要', plot: '波形图', downloads: '下载', intensityTrace: '烈度',
     more: '显示更多', tokenNeeded: '需要访问令牌：请以 ?token=<令牌> 打开页面一次' },
   ko: { connecting: '연결 중…', live: '실시간', disconnected: '연결 끊김', language: '언어',
+    detections: '검출 목록', noDetections: '검출이 없습니다', verdict_earthquake: '지진', verdict_local: '국지적 진동',
+    verdict_unknown: '불명', confirmedBy: '확인한 관측소', duration: '지속 시간', catalogEvent: '카탈로그 지진',
     scaleJMA: '일본 기상청 진도', scaleMMI: '수정 메르칼리 진도', intensity: '계측 진도',
     pga: '최대 가속도 (PGA)', pgv: '최대 속도 (PGV)', axisX: 'X (동서)', axisY: 'Y (남북)', axisZ: 'Z (상하)',
     reception: '수신', receiving: '수신 중', stopped: '정지', receiveCount: '수신 수 (/초)',
@@ -347,6 +357,61 @@ function renderRecordings() {
   });
 }
 
+// ------------------------------------------------------------ detections
+
+// The station's recent detections (newest first) with what it concluded
+// of each: the verdict, the other stations that saw it, the catalog's
+// earthquake. Asked for every 10 s with the recordings.
+let detections = [];
+
+async function loadDetections() {
+  try {
+    const r = await fetch('/api/detections', { credentials: 'same-origin', cache: 'no-store' });
+    if (!r.ok) return;
+    detections = await r.json();
+    renderDetections();
+  } catch (e) { /* the next round tries again */ }
+}
+
+// "2026-12-17T13:30:00.120Z" -> "2026-12-17 13:30:00 UTC"
+function detectionTime(iso) {
+  return typeof iso === 'string' ? iso.replace('T', ' ').replace(/\.\d+Z$/, ' UTC') : '-';
+}
+
+function renderDetections() {
+  const list = $('detections');
+  $('noDetections').hidden = detections.length > 0;
+  list.replaceChildren();
+  for (const d of detections) {
+    const row = document.createElement('div');
+    row.className = 'det verdict-' + d.verdict;
+    const head = document.createElement('div');
+    const when = document.createElement('b'); when.textContent = detectionTime(d.start); head.append(when);
+    const verdict = document.createElement('span'); verdict.className = 'verdict';
+    verdict.dataset.i18n = 'verdict_' + d.verdict; verdict.textContent = t(verdict.dataset.i18n);
+    head.append(' ', verdict);
+    row.append(head);
+    const facts = document.createElement('div'); facts.className = 'facts';
+    const dur = document.createElement('span'); dur.dataset.i18n = 'duration'; dur.textContent = t('duration');
+    facts.append(dur, ` ${d.duration_s ?? '-'} s, PGA ${d.pga_gal ?? '-'} gal, ${d.dominant_hz ?? '-'} Hz`);
+    row.append(facts);
+    if (d.confirmed_by && d.confirmed_by.length) {
+      const c = document.createElement('div');
+      const label = document.createElement('span'); label.dataset.i18n = 'confirmedBy'; label.textContent = t('confirmedBy');
+      c.append(label, ': ' + d.confirmed_by.join(', '));
+      row.append(c);
+    }
+    if (d.catalog) {
+      const c = document.createElement('div');
+      const label = document.createElement('span'); label.dataset.i18n = 'catalogEvent'; label.textContent = t('catalogEvent');
+      const k = d.catalog;
+      c.append(label, `: ${k.magnitude_type || 'M'} ${k.magnitude} ${k.place}, ${k.depth_km} km, ${k.distance_km} km (${k.phase})`);
+      row.append(c);
+    }
+    list.append(row);
+  }
+}
+
 // ------------------------------------------------------------ start
 
 function start() {
@@ -368,7 +433,8 @@ function start() {
   $('lang').addEventListener('change', (e) => setLanguage(e.target.value, true, true));
   connect();
   loadRecordings();
-  setInterval(loadRecordings, 10000);
+  loadDetections();
+  setInterval(() => { loadRecordings(); loadDetections(); }, 10000);
   requestAnimationFrame(draw);
 }
 

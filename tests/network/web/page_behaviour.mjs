@@ -68,6 +68,18 @@ try {
     'plot not opened in the page: ' + JSON.stringify(findings.plot));
   check(findings.plot.pngDownloads === false, 'the PNG link downloads');
 
+  // The detections list: each with its verdict in the page's language,
+  // the confirming stations and the catalog's earthquake.
+  await page.waitForFunction(() => document.querySelectorAll('#detections .det').length > 0, { timeout: 5000 })
+    .catch(() => {});
+  await page.select('#lang', 'ja');
+  findings.detections = await page.$$eval('#detections .det', (rows) => rows.map((r) => r.textContent));
+  check(findings.detections.length === 2, 'detections shown: ' + findings.detections.length);
+  check(String(findings.detections[0]).includes('地震') && String(findings.detections[0]).includes('neighbour') &&
+    String(findings.detections[0]).includes('Kumamoto'), 'the newest detection: ' + findings.detections[0]);
+  check(String(findings.detections[1]).includes('局所的な揺れ'), 'the older detection: ' + findings.detections[1]);
+  await page.select('#lang', 'en');
+
   // Asked again after 10 s, the unchanged listing comes as 304.
   await sleep(11000);
   findings.listingStatuses = listings;

@@ -57,7 +57,17 @@ TEST(WebPageBehaviour, TokenRecordingsPlotAndARestartedStationInChromium) {
   LiveSampleRing ring;
   for (std::uint64_t n = 1; n <= 3000; ++n) ring.push(sample(n));
   const auto sources = [&](const LiveSampleRing* r) {
-    return WebSources{.board = &board, .ring = r, .recordingsFolder = folder, .languageNumber = {}, .say = {}};
+    return WebSources{.board = &board, .ring = r, .recordingsFolder = folder, .languageNumber = {},
+                      .detectionsJson = [] {
+                        return std::string(
+                            R"([{"type":"detection","start":"2016-04-14T12:26:40.120Z","duration_s":45.0,"pga_gal":480.0,)"
+                            R"("dominant_hz":2.0,"verdict":"earthquake","confirmed_by":["neighbour"],"catalog":)"
+                            R"({"event_id":"k","magnitude":6.5,"magnitude_type":"Mj","place":"Kumamoto","depth_km":11.0,)"
+                            R"("distance_km":15.6,"phase":"S"}},)"
+                            R"({"type":"detection","start":"2016-04-14T11:00:00.000Z","duration_s":3.0,"pga_gal":1.0,)"
+                            R"("dominant_hz":12.0,"verdict":"local","confirmed_by":[],"catalog":null}])");
+                      },
+                      .say = {}};
   };
   WebSettings open;
   open.enabled = true;

@@ -145,6 +145,7 @@ struct WebServerTest : ::testing::Test {
                               .ring = &ring,
                               .recordingsFolder = folder,
                               .languageNumber = [] { return 4; },
+                              .detectionsJson = detections,
                               .say = [this](const std::string& line) {
                                 std::lock_guard lock(saidMutex);
                                 said.push_back(line);
@@ -160,6 +161,7 @@ struct WebServerTest : ::testing::Test {
   StationStateBoard board;
   LiveSampleRing ring;
   IoLoop loop;
+  std::function<std::string()> detections;  // empty: the station detects nothing
   std::optional<WebServer> server;
   std::function<std::string()> metricsText;  // empty: no /metrics
   std::mutex saidMutex;
@@ -223,6 +225,28 @@ TEST_F(WebServerTest, ServesThePageStateRecordingsAndDownloads) {
   http::read(stream, buffer, second);
   EXPECT_EQ(second.result_int(), 200u);
   EXPECT_EQ(second.body().front(), '[') << second.body();
+}
+
+TEST_F(WebServerTest, DetectionsListIsServedUnderTheTokenRules) {
+  {
+    const auto port = serve();
+    const Reply none = request(port, "/api/detections");
+    EXPECT_EQ(none.status, 200);
+    EXPECT_EQ(none.body, "[]") << "without a detections table";
+    server->stop();
+    server.reset();
+  }
+  detections = [] { return std::string(R"([{"type":"detection","verdict":"earthquake","confirmed_by":["b"]}])"); };
+  WebSettings settings;
+  settings.token = "s3cret-token";
+  const auto port = serve(settings);
+  EXPECT_EQ(request(port, "/api/detections").status, 401);
+  Reply ok = request(port, "/api/detections", {{"Authorization", "Bearer s3cret-token"}});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.headers["Content-Type"], "application/json");
+  const json list = json::parse(ok.body);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["verdict"], "earthquake");
 }
 
 TEST_F(WebServerTest, RefusesWhatIsNotARecordingOrNotARead) {

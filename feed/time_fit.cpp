@@ -15,6 +15,7 @@ void TimeFit::restart(std::uint64_t frameNumber, std::int64_t arrivalMicros) {
   base_ = frameNumber;
   baseTime_ = arrivalMicros;
   lateFrames_ = 0;
+  slopeMicros_ = 0;
 }
 
 void TimeFit::restartOnNewest(std::size_t keep, std::uint64_t frameNumber, std::int64_t arrivalMicros) {
@@ -62,21 +63,41 @@ void TimeFit::add(Point p) {
   boundary_ = boundary;
   while (!newerEarliest_.empty() && newerEarliest_.front().position < boundary) newerEarliest_.pop_front();
   while (!olderEarliest_.empty() && olderEarliest_.front().position < first) olderEarliest_.pop_front();
+  measureSlope();
+}
+
+void TimeFit::measureSlope() {
+  if (window_.empty() || olderEarliest_.empty()) return;
+  const Point& newer = newerEarliest_.front();
+  const Point& older = olderEarliest_.front();
+  // Two earliest arrivals close together say little about the rate: the
+  // last measured one stays.
+  if (newer.x - older.x < static_cast<std::int64_t>(settings_.minSlopeFrames)) return;
+  const auto period = static_cast<double>(settings_.periodMicros);
+  const double rate = static_cast<double>(newer.y - older.y) / static_cast<double>(newer.x - older.x);
+  const double limit = settings_.maxRateError * period;
+  slopeMicros_ = std::clamp(rate, period - limit, period + limit);
+}
+
+void TimeFit::resync() {
+  if (started_) {
+    smoothed_ = lineAt(next_ - 1);
+    lastTime_ = std::llround(smoothed_);
+  }
+}
+
+double TimeFit::measuredPeriodMicros() const {
+  return slopeMicros_ > 0 ? slopeMicros_ : static_cast<double>(settings_.periodMicros);
+}
+
+double TimeFit::boardRatePpm() const {
+  return (static_cast<double>(settings_.periodMicros) / measuredPeriodMicros() - 1.0) * 1e6;
 }
 
 double TimeFit::lineAt(std::uint64_t frameNumber) const {
   if (window_.empty()) return static_cast<double>(lastArrival_);
-  const std::int64_t period = settings_.periodMicros;
   const Point& newer = newerEarliest_.front();
-  double slope = static_cast<double>(period);
-  if (!olderEarliest_.empty()) {
-    const Point& older = olderEarliest_.front();
-    if (newer.x - older.x >= static_cast<std::int64_t>(settings_.minSlopeFrames)) {
-      const double rate = static_cast<double>(newer.y - older.y) / static_cast<double>(newer.x - older.x);
-      const double limit = settings_.maxRateError * static_cast<double>(period);
-      slope = std::clamp(rate, static_cast<double>(period) - limit, static_cast<double>(period) + limit);
-    }
-  }
+  const double slope = measuredPeriodMicros();
   const double x = static_cast<double>(static_cast<std::int64_t>(frameNumber - base_));
   return static_cast<double>(baseTime_) + static_cast<double>(newer.y) + slope * (x - static_cast<double>(newer.x));
 }
@@ -108,18 +129,25 @@ SampleStamp TimeFit::place(std::int64_t arrivalMicros, std::uint64_t lostBefore)
   lastArrival_ = arrivalMicros;
   add({static_cast<std::int64_t>(number - base_), arrivalMicros - baseTime_, 0});
 
+  // The sample time follows the line smoothly: the line moves by up to a
+  // millisecond or two whenever one of its two earliest arrivals leaves the
+  // window's half, so each time runs on one measured period from the one
+  // before and takes 1/settledFrames of its distance from the line (about
+  // a second's time constant).
   const double line = lineAt(number);
-  if (!newSegment) {
-    const std::int64_t running =
-        segmentStart_ + static_cast<std::int64_t>(number - segmentFrame_) * settings_.periodMicros;
-    newSegment = std::fabs(line - static_cast<double>(running)) > 0.5 * static_cast<double>(settings_.periodMicros);
+  if (newSegment || !smoothing_) {
+    smoothed_ = line;
+  } else {
+    const double predicted = smoothed_ + measuredPeriodMicros();
+    smoothed_ = predicted + (line - predicted) / static_cast<double>(std::max<std::size_t>(settings_.settledFrames, 1));
   }
-  if (newSegment) {
-    segmentFrame_ = number;
-    segmentStart_ = std::llround(line);
-    ++segments_;
-  }
-  stamp.timeMicros = segmentStart_ + static_cast<std::int64_t>(number - segmentFrame_) * settings_.periodMicros;
+  smoothing_ = true;
+  stamp.timeMicros = std::llround(smoothed_);
+  // The times jumped anyway: the samples no longer join.
+  if (!newSegment && std::llabs(stamp.timeMicros - lastTime_ - settings_.periodMicros) > settings_.periodMicros / 2)
+    newSegment = true;
+  lastTime_ = stamp.timeMicros;
+  if (newSegment) ++segments_;
   stamp.newSegment = newSegment;
   stamp.frameNumber = number;
   return stamp;

@@ -44,7 +44,8 @@ FeedOptions options(const fs::path& root, FeedRun& run, RecordRing* ring = nullp
   FeedOptions o;
   o.archiveRoot = root;
   o.ring = ring;
-  o.clockQuality = [] { return ClockQuality{true, false, 90}; };
+  o.clockState = [] { return ClockState{{true, false, 90}, true, 0.005}; };
+  o.settings.lineDelayMilliseconds = 0;  // the arrival times are the sending times
   o.waitWhenFull = true;
   o.createdUtc = "2024-03-01T00:00:00Z";
   o.say = [&run](const std::string& m) {
@@ -190,11 +191,13 @@ TEST(FeedArchiveTest, ClockSetBackIsFollowedOnceWithWholeRecords) {
       if (i == 0) continue;
       const std::int64_t expected =
           records[i - 1].startMicros + static_cast<std::int64_t>(records[i - 1].samples.size()) * c.periodMicros;
-      if (records[i].startMicros < expected) {
+      // Records join when the next starts within half a sample of where
+      // the one before ends.
+      if (records[i].startMicros < expected - c.periodMicros / 2) {
         ++overlaps;
         EXPECT_NEAR(static_cast<double>(records[i].startMicros - expected), static_cast<double>(kStep), 20000.0);
       }
-      gaps += records[i].startMicros > expected;
+      gaps += records[i].startMicros > expected + c.periodMicros / 2;
     }
     EXPECT_EQ(overlaps, 1);
     EXPECT_EQ(gaps, 0);

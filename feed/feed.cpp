@@ -223,9 +223,11 @@ TimingState Feed::timingState() const {
 
 // The line is fitted to the times the frames began to leave the board: the
 // arrival minus the line's own delay. The first frames after the line
-// (re)starts are held until it holds settledFrames (a second): until then
-// its lower edge still falls as less delayed frames come, and samples
-// stamped on the way would jump back and cut the records.
+// (re)starts are held until it holds settledFrames (10 s): until then its
+// lower edge still falls as less delayed frames come and its slope is not
+// yet the board's rate, and samples stamped on the way would jump back and
+// cut the records, or drift off by a few ms. (The live feed then starts
+// those 10 s late.) No step of the clock is looked for meanwhile.
 void Feed::stamp(const FeedFrame& frame) {
   constexpr std::int64_t kPauseMicros = TimeFitSettings{}.pauseMicros;
   constexpr std::size_t kSettleFrames = TimeFitSettings{}.settledFrames;

@@ -9,13 +9,14 @@
 // machine, a buffered read) but never before it was sent, so the line runs
 // along the lower edge of the arrival times rather than through their middle:
 // the slope comes from the earliest arrival of the older half of the window
-// and the earliest of the newer half (the board's real rate), and the line
-// passes through the latter (while the two lie less than minSlopeFrames
-// apart, the last slope measured is kept). A burst of late frames leaves it where it is.
+// and the earliest of the newer half (the board's real rate; earliest
+// against the slope measured so far), and the line passes through the
+// latter (while the two lie less than minSlopeFrames apart, the last slope
+// measured is kept). A burst of late frames leaves it where it is.
 //
 // Every frame gets the line's time, smoothed (the board's rate is kept, not
-// forced to exactly 10 ms). The caller packs records at the nominal rate from the time
-// of each record's first sample, so consecutive records step a small
+// forced to exactly 10 ms). The caller packs records at the nominal rate
+// from the time of each record's first sample, so consecutive records step a small
 // fraction of a sample apart. A new segment starts only when frames were
 // lost, the stream paused, the clock stepped or the line jumped by more
 // than half a sample (a small step of the clock).
@@ -51,7 +52,11 @@ struct TimeFitSettings {
   std::int64_t pauseMicros = 1000000;  // a longer silence restarts the fit
   std::int64_t stepMicros = 20000;     // two samples off the line: a clock step
   std::size_t stepConfirmFrames = 100;  // late frames in a row that make a forward step
-  std::size_t settledFrames = 100;      // frames in the window before steps are looked for
+  // Frames in the window before steps are looked for; the feed holds the
+  // first frames after a (re)start this long, until the line knows the
+  // board's rate (10 s).
+  std::size_t settledFrames = 1000;
+  std::size_t smoothingFrames = 100;    // time constant of the stamps' pull towards the line (1 s)
 };
 
 struct SampleStamp {
@@ -103,18 +108,10 @@ class TimeFit {
   void add(Point p);
   // Measures the slope from the halves' earliest arrivals (see above).
   void measureSlope();
-  std::int64_t offset(const Point& p) const { return p.y - p.x * settings_.periodMicros; }
-  // Keeps the candidates for the earliest arrival of a half: offsets rising
-  // from front to back, so the front is the earliest (ties: the newer).
-  void pushCandidate(std::deque<Point>& candidates, const Point& p) const;
-
   TimeFitSettings settings_;
   std::deque<Point> window_;
-  // Earliest-arrival candidates of the window's older and newer half; each
-  // point goes into each at most once, so a frame costs O(1) on average.
-  std::deque<Point> olderEarliest_, newerEarliest_;
+  Point anchor_{};  // the newer half's earliest arrival: the line passes through it
   std::uint64_t added_ = 0;     // positions handed out since the restart
-  std::uint64_t boundary_ = 0;  // first position of the newer half
   std::uint64_t base_ = 0;
   std::int64_t baseTime_ = 0;
   bool started_ = false;

@@ -168,4 +168,9 @@ FeedLosses StationFeed::losses() const {
   return l;
 }
 
+std::optional<feed::TimingState> StationFeed::timingState() const {
+  if (!feed_) return std::nullopt;
+  return feed_->timingState();
+}
+
 }  // namespace trv::assembly

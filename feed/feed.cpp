@@ -228,7 +228,62 @@ TimingState Feed::timingState() const {
 // yet the board's rate, and samples stamped on the way would jump back and
 // cut the records, or drift off by a few ms. (The live feed then starts
 // those 10 s late.) No step of the clock is looked for meanwhile.
+// Frames said lost are counted by the receive path from bytes thrown away
+// and from arrival gaps; a delivery path that holds frames back by up to
+// 30 ms (a USB serial adapter) makes gaps that look like losses. But no
+// frame arrives before the board sent it: if any of the next
+// kLossCheckFrames frames arrives earlier than the line allows with the
+// loss counted, fewer frames were lost than said. So a frame with a loss is
+// held with the ones after it, and the loss is cut to what all their
+// arrivals allow (never raised; a later loss among them is left out, which
+// only allows more).
+namespace {
+constexpr std::size_t kLossCheckFrames = 100;  // one second
+}  // namespace
+
 void Feed::stamp(const FeedFrame& frame) {
+  constexpr std::int64_t kPauseMicros = TimeFitSettings{}.pauseMicros;
+  constexpr std::size_t kLineFrames = 1;  // a line to measure against
+  if (!lossCheck_.empty()) {
+    if (frame.arrivalMicros - lossCheck_.back().arrivalMicros <= kPauseMicros) {
+      lossCheck_.push_back(frame);
+      while (lossCheck_.size() >= kLossCheckFrames) resolveFirstLoss();
+      return;
+    }
+    resolveLossCheck();
+  }
+  if (frame.lostBefore > 0 && fit_.framesInLine() >= kLineFrames &&
+      frame.arrivalMicros - lastPlaced_ - lineDelayMicros_ <= kPauseMicros) {
+    lossCheck_.push_back(frame);
+    return;
+  }
+  place(frame);
+}
+
+void Feed::resolveLossCheck() {
+  while (!lossCheck_.empty()) resolveFirstLoss();
+}
+
+// The first held frame carries a loss: cut it to what the held arrivals
+// allow, then place it and the frames up to the next one with a loss.
+void Feed::resolveFirstLoss() {
+  constexpr std::int64_t kMarginMicros = 2000;  // the line's own uncertainty
+  const std::uint64_t first = fit_.nextFrame();
+  const double period = fit_.measuredPeriodMicros();
+  auto possible = static_cast<std::int64_t>(lossCheck_.front().lostBefore);
+  for (std::size_t j = 0; j < lossCheck_.size() && possible > 0; ++j) {
+    const double sent = static_cast<double>(lossCheck_[j].arrivalMicros - lineDelayMicros_);
+    const double room = sent - fit_.lineAt(first + j) + kMarginMicros;
+    possible = std::min(possible, static_cast<std::int64_t>(std::floor(room / period)));
+  }
+  lossCheck_.front().lostBefore = static_cast<std::uint32_t>(std::max<std::int64_t>(possible, 0));
+  do {
+    place(lossCheck_.front());
+    lossCheck_.pop_front();
+  } while (!lossCheck_.empty() && lossCheck_.front().lostBefore == 0);
+}
+
+void Feed::place(const FeedFrame& frame) {
   constexpr std::int64_t kPauseMicros = TimeFitSettings{}.pauseMicros;
   constexpr std::size_t kSettleFrames = TimeFitSettings{}.settledFrames;
   const std::int64_t sent = frame.arrivalMicros - lineDelayMicros_;
@@ -329,6 +384,7 @@ void Feed::stop() {
   }
   for (const FeedFrame& f : rest) process(f);
   if (!held_.empty()) releaseHeld();
+  resolveLossCheck();
   releaseSettling();
   publishTiming();
   flushAll();

@@ -103,6 +103,9 @@ class Feed {
   void run(std::stop_token stop);
   void process(const FeedFrame& frame);
   void stamp(const FeedFrame& frame);
+  void place(const FeedFrame& frame);
+  void resolveLossCheck();  // all of them
+  void resolveFirstLoss();
   void releaseSettling();
   void write(const FeedFrame& frame, const SampleStamp& stamp);
   void takeClockState();
@@ -126,7 +129,10 @@ class Feed {
   // The first frames after the line (re)starts, held until it has settled
   // (see stamp()).
   std::vector<std::pair<FeedFrame, SampleStamp>> settling_;
-  std::int64_t lastPlaced_ = INT64_MIN;  // fitted arrival of the last frame placed
+  std::int64_t lastPlaced_ = INT64_MIN;
+  // A frame said to follow lost frames, and the frames after it, held
+  // until they show how many can really have been lost (see stamp()).
+  std::deque<FeedFrame> lossCheck_;  // fitted arrival of the last frame placed
   // Arrival minus line, exponentially weighted (µs, µs²).
   double residualMean_ = 0.0;
   double residualVariance_ = 0.0;

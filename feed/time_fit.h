@@ -84,6 +84,8 @@ class TimeFit {
   // The next stamps run on from the line's time of the last frame placed
   // (after the caller gave the frames so far their line times).
   void resync();
+  // The number the next frame gets (before its losses).
+  std::uint64_t nextFrame() const { return next_; }
   // Frames in the line since it (re)started.
   std::size_t framesInLine() const { return window_.size(); }
   // The line's period between frames in µs (the nominal one until the

@@ -2,6 +2,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <thread>
+#include <chrono>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -315,6 +318,41 @@ TEST(FeedArchiveTest, DayFileThatIsALinkIsNotFollowed) {
   feed.stop();
   EXPECT_EQ(fs::file_size(root / "victim"), 4u);
   EXPECT_GT(feed.recordsLost(), 0u);
+}
+
+// The system clock loses its synchronisation and regains it: each change
+// is said once (the journal), and the timing state follows.
+TEST(FeedArchiveTest, ClockSynchronisationChangesAreSaid) {
+  const fs::path root = test::scratchFolder("feed-clock-sync");
+  FeedRun run;
+  std::atomic<bool> synchronised{true};
+  FeedOptions o = options(root, run);
+  o.clockState = [&synchronised] {
+    return synchronised ? ClockState{{true, false, 90}, true, 0.002} : ClockState{};
+  };
+  Feed feed(o);
+  feed.start();
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      {
+        std::lock_guard lock(run.mutex);
+        for (const auto& m : run.messages)
+          if (m.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  EXPECT_TRUE(feed.timingState().synchronised);
+  EXPECT_DOUBLE_EQ(feed.timingState().clockErrorSeconds, 0.002);
+  synchronised = false;
+  EXPECT_TRUE(waitFor("clock: synchronisation lost"));
+  EXPECT_FALSE(feed.timingState().synchronised);
+  synchronised = true;
+  EXPECT_TRUE(waitFor("clock: synchronised again"));
+  feed.stop();
+  std::lock_guard lock(run.mutex);
+  EXPECT_EQ(run.messages.size(), 2u);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 // Two packers per channel: the archive's fills whole 512-byte records; the
 // live feed's closes a record after at most one second of samples (100 at
 // 100 Hz, each weather sample at once), so a live display lags about a
-// second. Both carry the same samples with the same times.
+// second. Both carry the same samples; each record starts at the fitted
+// time of its first sample, so one sample's two times differ by at most the
+// board's drift within a record (well under a millisecond).
 #pragma once
 
 #include <array>

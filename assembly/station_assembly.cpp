@@ -167,6 +167,13 @@ bool StationAssembly::start(std::string& error) {
                          s.receiveCount = counter_.framesPerSecond.load(std::memory_order_relaxed);
                          s.checksumFailures = station_->assembler().badChecksums();
                          s.framesLost = station_->frameLoss().framesLost();
+                         if (const auto t = feed_ ? feed_->timingState() : std::nullopt) {
+                           s.timingKnown = true;
+                           s.clockSynchronised = t->synchronised;
+                           s.clockErrorSeconds = t->clockErrorSeconds;
+                           s.boardRatePpm = t->boardRatePpm;
+                           s.timingSpreadSeconds = t->residualSpreadSeconds;
+                         }
                        });
   }
   messaging_->attach(*station_);  // after the board: a class change finds the new state there

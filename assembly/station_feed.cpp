@@ -79,7 +79,8 @@ bool StationFeed::start(std::string& error) {
   o.say = options_.say;
   if (options_.replayStartMicros) {
     o.waitWhenFull = true;
-    o.clockQuality = [] { return feed::ClockQuality{}; };
+    o.clockState = [] { return feed::ClockState{}; };
+    o.settings.lineDelayMilliseconds = 0;  // the replay's times are the frames' own
     o.createdUtc = feed::isoUtc(*options_.replayStartMicros);
   }
   if (o.archiveRoot.empty() && o.ring == nullptr) return true;  // the feed had only the port, which failed
@@ -166,6 +167,11 @@ FeedLosses StationFeed::losses() const {
   }
   if (ring_) l.ringRecordsNotSaved = ring_->persistFailures();
   return l;
+}
+
+std::optional<feed::TimingState> StationFeed::timingState() const {
+  if (!feed_) return std::nullopt;
+  return feed_->timingState();
 }
 
 }  // namespace trv::assembly

@@ -64,6 +64,9 @@ class StationFeed {
   void stop();
 
   const feed::Feed* feed() const { return feed_.get(); }
+  // The clock's state and the fit's quality (any thread); nullopt when no
+  // feed runs.
+  std::optional<feed::TimingState> timingState() const;
   std::uint16_t seedLinkPort() const { return server_ ? server_->port() : 0; }
   // nullptr without a live feed (off, or its port could not be used).
   const net::seedlink::SeedLinkServer* seedLink() const { return server_.get(); }

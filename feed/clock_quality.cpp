@@ -25,13 +25,17 @@ ClockQuality clockQualityOf(bool unsynchronised, long estimatedErrorMicros) {
   return q;
 }
 
-ClockQuality systemClockQuality() {
+ClockState systemClockState() {
   timex tx{};
   tx.modes = 0;  // read only
   const int state = ntp_adjtime(&tx);
   if (state == -1) return {};
   const bool unsync = state == TIME_ERROR || (tx.status & STA_UNSYNC) != 0;
-  return clockQualityOf(unsync, tx.esterror);
+  ClockState s;
+  s.quality = clockQualityOf(unsync, tx.esterror);
+  s.synchronised = !unsync;
+  s.errorSeconds = tx.esterror >= 0 ? static_cast<double>(tx.esterror) / 1e6 : -1.0;
+  return s;
 }
 
 }  // namespace trv::feed

@@ -15,6 +15,13 @@ struct ClockQuality {
   bool operator==(const ClockQuality&) const = default;
 };
 
+// The system clock's state as the kernel tells it, with its quality.
+struct ClockState {
+  ClockQuality quality;
+  bool synchronised = false;      // a time daemon keeps the clock (not STA_UNSYNC)
+  double errorSeconds = -1.0;     // the kernel's estimated error; -1 unknown
+};
+
 // From the kernel's answer: `unsynchronised` is STA_UNSYNC (or the
 // TIME_ERROR state), `estimatedErrorMicros` is the estimated error.
 // Locked: synchronised with an error of at most 100 ms; the percentage falls
@@ -22,6 +29,7 @@ struct ClockQuality {
 ClockQuality clockQualityOf(bool unsynchronised, long estimatedErrorMicros);
 
 // Asks the kernel now (ntp_adjtime without changing anything).
-ClockQuality systemClockQuality();
+ClockState systemClockState();
+inline ClockQuality systemClockQuality() { return systemClockState().quality; }
 
 }  // namespace trv::feed

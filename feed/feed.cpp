@@ -39,6 +39,7 @@ std::int32_t countsOf(double value, double countsPerUnit) {
 
 Feed::Feed(FeedOptions options) : options_(std::move(options)) {
   const NetworkSettings& s = options_.settings;
+  lineDelayMicros_ = std::llround(std::clamp(s.lineDelayMilliseconds, 0.0, 1000.0) * 1000.0);
   stationId_ = {s.network, s.station, s.location, ""};
   if (!options_.archiveRoot.empty()) archive_.emplace(options_.archiveRoot);
   for (const char* code : kChannels) {
@@ -69,7 +70,7 @@ void Feed::say(const std::string& text) const {
 
 void Feed::start() {
   if (thread_.joinable()) return;
-  quality_ = options_.clockQuality ? options_.clockQuality() : ClockQuality{};
+  takeClockState();
   if (archive_) {
     std::string error;
     const std::string created = options_.createdUtc.empty() ? isoUtc(nowMicros()) : options_.createdUtc;
@@ -126,7 +127,8 @@ void Feed::run(std::stop_token stop) {
     if (now - lastFrame >= std::chrono::seconds(1)) flushLive();
     if (now - lastTick >= std::chrono::seconds(1)) {
       lastTick = now;
-      if (options_.clockQuality) quality_ = options_.clockQuality();
+      takeClockState();
+      publishTiming();
       const std::uint64_t dropped = dropped_.load(std::memory_order_relaxed);
       if (dropped != droppedSaid_) {
         say("feed: " + std::to_string(dropped) + " frames dropped so far (the feed fell behind)");
@@ -176,8 +178,147 @@ void Feed::releaseHeld() {
   held_.clear();
 }
 
+// The clock's state once a second; a change of its synchronisation is said
+// (and, at the start, a clock that no daemon keeps).
+void Feed::takeClockState() {
+  if (!options_.clockState) return;
+  const ClockState now = options_.clockState();
+  char text[160];
+  if (!clockSaid_) {
+    if (!now.synchronised) {
+      std::snprintf(text, sizeof text,
+                    "clock: the system clock is not synchronised; sample times are only as good as the clock");
+      say(text);
+    }
+  } else if (now.synchronised != clock_.synchronised) {
+    if (now.synchronised)
+      std::snprintf(text, sizeof text, "clock: synchronised again (estimated error %.1f ms)", now.errorSeconds * 1e3);
+    else
+      std::snprintf(text, sizeof text, "clock: synchronisation lost; sample times are marked questionable");
+    say(text);
+  }
+  clockSaid_ = true;
+  clock_ = now;
+  quality_ = now.quality;
+  publishTiming();
+}
+
+void Feed::publishTiming() {
+  TimingState t;
+  t.synchronised = clock_.synchronised;
+  t.clockErrorSeconds = clock_.errorSeconds;
+  t.fitted = haveResidual_;
+  if (haveResidual_) {
+    t.boardRatePpm = fit_.boardRatePpm();
+    t.residualSpreadSeconds = std::sqrt(std::max(0.0, residualVariance_)) / 1e6;
+  }
+  std::lock_guard lock(timingMutex_);
+  timing_ = t;
+}
+
+TimingState Feed::timingState() const {
+  std::lock_guard lock(timingMutex_);
+  return timing_;
+}
+
+// The line is fitted to the times the frames began to leave the board: the
+// arrival minus the line's own delay. The first frames after the line
+// (re)starts are held until it holds settledFrames (10 s): until then its
+// lower edge still falls as less delayed frames come and its slope is not
+// yet the board's rate, and samples stamped on the way would jump back and
+// cut the records, or drift off by a few ms. (The live feed then starts
+// those 10 s late.) No step of the clock is looked for meanwhile.
+// Frames said lost are counted by the receive path from bytes thrown away
+// and from arrival gaps; a delivery path that holds frames back by up to
+// 30 ms (a USB serial adapter) makes gaps that look like losses. But no
+// frame arrives before the board sent it: if any of the next
+// kLossCheckFrames frames arrives earlier than the line allows with the
+// loss counted, fewer frames were lost than said. So a frame with a loss is
+// held with the ones after it, and the loss is cut to what all their
+// arrivals allow (never raised; a later loss among them is left out, which
+// only allows more).
+namespace {
+constexpr std::size_t kLossCheckFrames = 100;  // one second
+}  // namespace
+
 void Feed::stamp(const FeedFrame& frame) {
-  const SampleStamp stamp = fit_.place(frame.arrivalMicros, frame.lostBefore);
+  constexpr std::int64_t kPauseMicros = TimeFitSettings{}.pauseMicros;
+  constexpr std::size_t kLineFrames = 1;  // a line to measure against
+  if (!lossCheck_.empty()) {
+    if (frame.arrivalMicros - lossCheck_.back().arrivalMicros <= kPauseMicros) {
+      lossCheck_.push_back(frame);
+      while (lossCheck_.size() >= kLossCheckFrames) resolveFirstLoss();
+      return;
+    }
+    resolveLossCheck();
+  }
+  if (frame.lostBefore > 0 && fit_.framesInLine() >= kLineFrames &&
+      frame.arrivalMicros - lastPlaced_ - lineDelayMicros_ <= kPauseMicros) {
+    lossCheck_.push_back(frame);
+    return;
+  }
+  place(frame);
+}
+
+void Feed::resolveLossCheck() {
+  while (!lossCheck_.empty()) resolveFirstLoss();
+}
+
+// The first held frame carries a loss: cut it to what the held arrivals
+// allow, then place it and the frames up to the next one with a loss.
+void Feed::resolveFirstLoss() {
+  constexpr std::int64_t kMarginMicros = 2000;  // the line's own uncertainty
+  const std::uint64_t first = fit_.nextFrame();
+  const double period = fit_.measuredPeriodMicros();
+  auto possible = static_cast<std::int64_t>(lossCheck_.front().lostBefore);
+  for (std::size_t j = 0; j < lossCheck_.size() && possible > 0; ++j) {
+    const double sent = static_cast<double>(lossCheck_[j].arrivalMicros - lineDelayMicros_);
+    const double room = sent - fit_.lineAt(first + j) + kMarginMicros;
+    possible = std::min(possible, static_cast<std::int64_t>(std::floor(room / period)));
+  }
+  lossCheck_.front().lostBefore = static_cast<std::uint32_t>(std::max<std::int64_t>(possible, 0));
+  do {
+    place(lossCheck_.front());
+    lossCheck_.pop_front();
+  } while (!lossCheck_.empty() && lossCheck_.front().lostBefore == 0);
+}
+
+void Feed::place(const FeedFrame& frame) {
+  constexpr std::int64_t kPauseMicros = TimeFitSettings{}.pauseMicros;
+  constexpr std::size_t kSettleFrames = TimeFitSettings{}.settledFrames;
+  const std::int64_t sent = frame.arrivalMicros - lineDelayMicros_;
+  if (!settling_.empty() && (frame.lostBefore > 0 || sent - lastPlaced_ > kPauseMicros)) releaseSettling();
+  lastPlaced_ = sent;
+  const SampleStamp stamp = fit_.place(sent, frame.lostBefore);
+  if (!stamp.newSegment) {
+    // About 1000 frames (10 s) of memory.
+    constexpr double kWeight = 1.0 / 1000.0;
+    const double residual = static_cast<double>(sent) - fit_.lineAt(stamp.frameNumber);
+    if (!haveResidual_) residualMean_ = residual;
+    const double d = residual - residualMean_;
+    residualMean_ += kWeight * d;
+    residualVariance_ = (1.0 - kWeight) * (residualVariance_ + kWeight * d * d);
+    haveResidual_ = true;
+  }
+  if (stamp.newSegment && !settling_.empty()) releaseSettling();
+  if (fit_.framesInLine() < kSettleFrames || !settling_.empty()) {
+    settling_.emplace_back(frame, stamp);
+    if (fit_.framesInLine() >= kSettleFrames) releaseSettling();
+    return;
+  }
+  write(frame, stamp);
+}
+
+void Feed::releaseSettling() {
+  for (auto& [frame, stamp] : settling_) {
+    stamp.timeMicros = fit_.timeOf(stamp.frameNumber);
+    write(frame, stamp);
+  }
+  if (!settling_.empty()) fit_.resync();
+  settling_.clear();
+}
+
+void Feed::write(const FeedFrame& frame, const SampleStamp& stamp) {
   if (stamp.clockStepMicros != 0) {
     // Said once per step: the samples from here on overlap the ones before
     // (clock set back) or leave a gap (set ahead) as large as the step.
@@ -243,6 +384,9 @@ void Feed::stop() {
   }
   for (const FeedFrame& f : rest) process(f);
   if (!held_.empty()) releaseHeld();
+  resolveLossCheck();
+  releaseSettling();
+  publishTiming();
   flushAll();
   if (archive_) archive_->close();
 }

@@ -6,7 +6,9 @@
 // Two packers per channel: the archive's fills whole 512-byte records; the
 // live feed's closes a record after at most one second of samples (100 at
 // 100 Hz, each weather sample at once), so a live display lags about a
-// second. Both carry the same samples with the same times.
+// second. Both carry the same samples; each record starts at the fitted
+// time of its first sample, so one sample's two times differ by at most the
+// board's drift within a record (well under a millisecond).
 #pragma once
 
 #include <array>
@@ -31,6 +33,17 @@
 
 namespace trv::feed {
 
+// How well the samples are timed, for the status displays (any thread).
+struct TimingState {
+  bool synchronised = false;        // the system clock is kept by a time daemon
+  double clockErrorSeconds = -1.0;  // its estimated error (the kernel's); -1 unknown
+  double boardRatePpm = 0.0;        // the board's rate against 100 frames/s (positive: faster)
+  // Standard deviation of the arrival times about the fitted line over the
+  // last ten seconds or so (delivery jitter); 0 before the first frames.
+  double residualSpreadSeconds = 0.0;
+  bool fitted = false;              // frames have come and the line is drawn
+};
+
 // One accepted frame as the feed needs it.
 struct FeedFrame {
   std::int64_t arrivalMicros = 0;             // UTC µs when it arrived
@@ -49,7 +62,7 @@ struct FeedOptions {
   // Ring of the live feed, or nullptr for none. Must outlive the feed.
   RecordRing* ring = nullptr;
   // The clock's synchronisation state, asked once a second.
-  std::function<ClockQuality()> clockQuality = systemClockQuality;
+  std::function<ClockState()> clockState = systemClockState;
   // Messages for the user (feed thread; must not block for long).
   std::function<void(const std::string&)> say;
   std::size_t queueFrames = 4096;  // about 40 s at 100 frames a second
@@ -80,6 +93,8 @@ class Feed {
   std::uint64_t recordsLost() const { return archiveLost_.load(std::memory_order_relaxed); }
   std::uint64_t recordsSent() const { return ringRecords_.load(std::memory_order_relaxed); }
   std::uint64_t segments() const { return segments_.load(std::memory_order_relaxed); }
+  // The clock's state and the fit's quality, updated once a second; any thread.
+  TimingState timingState() const;
   // Samples that could not be packed into records (archive and live feed
   // together); any thread.
   std::uint64_t samplesNotPacked() const;
@@ -90,6 +105,13 @@ class Feed {
   void run(std::stop_token stop);
   void process(const FeedFrame& frame);
   void stamp(const FeedFrame& frame);
+  void place(const FeedFrame& frame);
+  void resolveLossCheck();  // all of them
+  void resolveFirstLoss();
+  void releaseSettling();
+  void write(const FeedFrame& frame, const SampleStamp& stamp);
+  void takeClockState();
+  void publishTiming();
   void releaseHeld();
   void flushLive();
   void flushAll();
@@ -103,6 +125,22 @@ class Feed {
   std::vector<std::unique_ptr<ChannelPacker>> livePackers_;
   TimeFit fit_;
   ClockQuality quality_;
+  ClockState clock_;
+  bool clockSaid_ = false;
+  std::int64_t lineDelayMicros_ = 0;
+  // The first frames after the line (re)starts, held until it has settled
+  // (see stamp()).
+  std::vector<std::pair<FeedFrame, SampleStamp>> settling_;
+  std::int64_t lastPlaced_ = INT64_MIN;
+  // A frame said to follow lost frames, and the frames after it, held
+  // until they show how many can really have been lost (see stamp()).
+  std::deque<FeedFrame> lossCheck_;  // fitted arrival of the last frame placed
+  // Arrival minus line, exponentially weighted (µs, µs²).
+  double residualMean_ = 0.0;
+  double residualVariance_ = 0.0;
+  bool haveResidual_ = false;
+  mutable std::mutex timingMutex_;
+  TimingState timing_;  // under timingMutex_
   std::uint64_t segmentFrame_ = 0;
   // The backlog of a reception start: the frames that waited in the port
   // arrive in one burst and are held until it ends (see process()).

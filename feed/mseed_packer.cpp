@@ -2,6 +2,7 @@
 
 #include <libmseed.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,38 @@ constexpr std::size_t kFullTryEvery = 32;
 // bits.
 constexpr std::int64_t kSteim2Smallest = -(std::int64_t{1} << 29);
 constexpr std::int64_t kSteim2Largest = (std::int64_t{1} << 29) - 1;
+
+// Writes a record's start time: the fixed header's BTIME (bytes 20..29:
+// year, day of year, hour, minute, second, unused, 0.0001 s; big-endian)
+// to the nearest 100 µs and the rest, -50..49 µs, into blockette 1001's
+// microsecond byte (its byte 5), found through the blockette chain (first
+// offset at bytes 46..47; each blockette: type, next offset).
+void setRecordStart(std::uint8_t* record, std::size_t length, std::int64_t micros) {
+  const std::int64_t rounded = (micros >= 0 ? (micros + 50) / 100 : -((-micros - 50 + 99) / 100)) * 100;
+  const auto usec = static_cast<std::int8_t>(micros - rounded);
+  BTime bt{};
+  ms_hptime2btime(rounded, &bt);
+  auto put16 = [&](std::size_t at, std::uint16_t v) {
+    record[at] = static_cast<std::uint8_t>(v >> 8);
+    record[at + 1] = static_cast<std::uint8_t>(v & 0xff);
+  };
+  put16(20, bt.year);
+  put16(22, bt.day);
+  record[24] = bt.hour;
+  record[25] = bt.min;
+  record[26] = bt.sec;
+  record[27] = 0;
+  put16(28, bt.fract);
+  auto get16 = [&](std::size_t at) { return static_cast<std::size_t>((record[at] << 8) | record[at + 1]); };
+  std::size_t at = get16(46);
+  for (int hops = 0; at >= 48 && at + 8 <= length && hops < 8; ++hops) {
+    if (get16(at) == 1001) {
+      record[at + 5] = static_cast<std::uint8_t>(usec);
+      return;
+    }
+    at = get16(at + 2);
+  }
+}
 
 void copyCode(char (&dst)[11], const std::string& code) {
   std::memset(dst, 0, sizeof dst);
@@ -57,11 +90,16 @@ void ChannelPacker::add(std::int64_t timeMicros, std::int32_t counts, bool newSe
   previous_ = counts;
   havePrevious_ = true;
   if (!samples_.empty()) {
-    const std::int64_t expected = startMicros_ + static_cast<std::int64_t>(samples_.size()) * periodMicros_;
-    if (newSegment || timeMicros != expected || utcDay(timeMicros) != utcDay(startMicros_) ||
+    const std::int64_t running = startMicros_ + static_cast<std::int64_t>(samples_.size()) * periodMicros_;
+    const auto halfPeriod = static_cast<double>(periodMicros_) / 2;
+    const bool joined = std::fabs(static_cast<double>(timeMicros - lastMicros_ - periodMicros_)) <= halfPeriod;
+    const bool drifted = std::fabs(static_cast<double>(timeMicros - running)) >
+                         kMaxRecordDriftFraction * static_cast<double>(periodMicros_);
+    if (newSegment || !joined || drifted || utcDay(timeMicros) != utcDay(startMicros_) ||
         !(quality == quality_) || tooLargeAStep)
       pack(true);
   }
+  lastMicros_ = timeMicros;
   // libmseed differences a record's first sample against the last one it
   // packed before: not across this step.
   if (tooLargeAStep) freshHistory_ = true;
@@ -70,6 +108,7 @@ void ChannelPacker::add(std::int64_t timeMicros, std::int32_t counts, bool newSe
     quality_ = quality;
   }
   samples_.push_back(counts);
+  times_.push_back(timeMicros);
   if (flushAfterSamples_ > 0 && samples_.size() >= flushAfterSamples_) {
     pack(true);
   } else if (samples_.size() >= kFullTryStart && samples_.size() % kFullTryEvery == 0) {
@@ -89,7 +128,7 @@ void ChannelPacker::pack(bool all) {
   msr_->fsdh->io_flags = quality_.locked ? kClockLockedBit : 0;
   msr_->fsdh->dq_flags = quality_.questionable ? kTimeQuestionableBit : 0;
   msr_->Blkt1001->timing_qual = quality_.percent;
-  emittedMicros_ = startMicros_;
+  emittedSamples_ = 0;
   if (freshHistory_ && msr_->ststate != nullptr) msr_->ststate->comphistory = 0;
   freshHistory_ = false;
   int64_t packed = 0;
@@ -99,11 +138,13 @@ void ChannelPacker::pack(bool all) {
   if (records < 0) {
     packFailures_.fetch_add(samples_.size(), std::memory_order_relaxed);
     samples_.clear();
+    times_.clear();
     return;
   }
-  const auto n = static_cast<std::size_t>(packed);
-  samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(std::min(n, samples_.size())));
-  startMicros_ += static_cast<std::int64_t>(n) * periodMicros_;
+  const auto n = static_cast<std::ptrdiff_t>(std::min(static_cast<std::size_t>(packed), samples_.size()));
+  samples_.erase(samples_.begin(), samples_.begin() + n);
+  times_.erase(times_.begin(), times_.begin() + n);
+  if (!times_.empty()) startMicros_ = times_.front();
 }
 
 void ChannelPacker::onRecord(char* record, int length, void* self) {
@@ -111,13 +152,19 @@ void ChannelPacker::onRecord(char* record, int length, void* self) {
   // Sample count: fixed header bytes 30..31, big-endian.
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(record);
   const std::int32_t count = (bytes[30] << 8) | bytes[31];
+  // libmseed dates the records of one pack() at the nominal rate from the
+  // first; each gets the fitted time of its own first sample instead.
+  const std::int64_t start = packer->emittedSamples_ < packer->times_.size()
+                                 ? packer->times_[packer->emittedSamples_]
+                                 : packer->startMicros_;
+  setRecordStart(reinterpret_cast<std::uint8_t*>(record), static_cast<std::size_t>(length), start);
   PackedRecord out;
   out.bytes = std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length));
   out.stream = &packer->stream_;
-  out.startMicros = packer->emittedMicros_;
-  out.endMicros = packer->emittedMicros_ + (count > 0 ? count - 1 : 0) * packer->periodMicros_;
+  out.startMicros = start;
+  out.endMicros = start + (count > 0 ? count - 1 : 0) * packer->periodMicros_;
   out.samples = count;
-  packer->emittedMicros_ += static_cast<std::int64_t>(count) * packer->periodMicros_;
+  packer->emittedSamples_ += static_cast<std::size_t>(count);
   if (packer->sink_) packer->sink_(out);
 }
 

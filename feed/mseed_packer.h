@@ -23,6 +23,9 @@ struct MSRecord_s;
 namespace trv::feed {
 
 inline constexpr std::size_t kRecordBytes = 512;
+// The most a record's running sample time may drift from the fitted times
+// of its samples, as a fraction of the sample period (1 ms at 100 Hz).
+inline constexpr double kMaxRecordDriftFraction = 0.1;
 
 struct StreamId {
   std::string network;
@@ -51,11 +54,19 @@ class ChannelPacker {
   ChannelPacker(const ChannelPacker&) = delete;
   ChannelPacker& operator=(const ChannelPacker&) = delete;
 
-  // One sample. A new segment, a time that is not one period after the
+  // One sample at its fitted time. Records run at the nominal rate from
+  // the time of their first sample, so a board whose clock is off by a few
+  // hundred ppm gives consecutive records whose starts step a small fraction
+  // of a sample away from the previous record's end plus one period (well
+  // inside the half sample within which readers join records). A new
+  // segment, a time more than half a period from one period after the
   // previous sample, or a new UTC day first packs what waits (so that no
-  // record spans a gap or midnight). So does a step from the previous
-  // sample that Steim-2 cannot hold (more than 30 bits): the sample then
-  // starts a record of its own, whose first value is stored whole.
+  // record spans a gap or midnight); a record whose running time drifts
+  // more than kMaxRecordDriftFraction of a period from the fitted times is
+  // closed (the next record, still joined, starts on the fitted time). So
+  // does a step from the previous sample that Steim-2 cannot hold (more
+  // than 30 bits): the sample then starts a record of its own, whose first
+  // value is stored whole.
   void add(std::int64_t timeMicros, std::int32_t counts, bool newSegment, const ClockQuality& quality);
   // Packs every waiting sample into (partly filled) records.
   void flush();
@@ -74,9 +85,11 @@ class ChannelPacker {
   RecordSink sink_;
   MSRecord_s* msr_ = nullptr;
   std::vector<std::int32_t> samples_;
+  std::vector<std::int64_t> times_;  // fitted time of each waiting sample, UTC µs
   std::int64_t startMicros_ = 0;  // time of samples_[0]
+  std::int64_t lastMicros_ = 0;   // time of the last sample added
+  std::size_t emittedSamples_ = 0;  // samples handed out in records during this pack()
   ClockQuality quality_;
-  std::int64_t emittedMicros_ = 0;  // start of the next record handed out
   std::int32_t previous_ = 0;       // the last sample added
   bool havePrevious_ = false;
   bool freshHistory_ = false;  // the next record must not difference against the previous one

@@ -28,6 +28,11 @@ struct NetworkSettings {
   std::string startDate;
   // Empty: Archive/ under the data root.
   std::filesystem::path archiveDir;
+  // How long a frame takes from the board's start of sending to its
+  // arrival when nothing holds it up: 42 bytes of 10 bits at 115200 baud
+  // (3.65 ms), plus whatever a USB serial adapter adds at least. Taken off
+  // every arrival time before the line is fitted.
+  double lineDelayMilliseconds = 3.65;
   int retentionDays = 30;  // day files older than this are removed; 0 keeps all
   std::string seedLinkAddress = "127.0.0.1";
   std::uint16_t seedLinkPort = 18000;

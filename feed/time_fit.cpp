@@ -9,12 +9,12 @@ namespace trv::feed {
 
 void TimeFit::restart(std::uint64_t frameNumber, std::int64_t arrivalMicros) {
   window_.clear();
-  olderEarliest_.clear();
-  newerEarliest_.clear();
-  added_ = boundary_ = 0;
+  added_ = 0;
+  anchor_ = {};
   base_ = frameNumber;
   baseTime_ = arrivalMicros;
   lateFrames_ = 0;
+  slopeMicros_ = 0;
 }
 
 void TimeFit::restartOnNewest(std::size_t keep, std::uint64_t frameNumber, std::int64_t arrivalMicros) {
@@ -44,39 +44,69 @@ std::int64_t TimeFit::stepAt(std::uint64_t frameNumber, std::int64_t arrivalMicr
   return leastLateMicros_;
 }
 
-void TimeFit::pushCandidate(std::deque<Point>& candidates, const Point& p) const {
-  while (!candidates.empty() && offset(candidates.back()) >= offset(p)) candidates.pop_back();
-  candidates.push_back(p);
-}
-
 void TimeFit::add(Point p) {
   p.position = added_++;
   window_.push_back(p);
-  pushCandidate(newerEarliest_, p);
   while (window_.size() > settings_.windowFrames) window_.pop_front();
-  const std::uint64_t first = window_.front().position;
-  const std::uint64_t boundary = first + window_.size() / 2;
-  // Points that cross into the older half, in order.
-  for (std::uint64_t pos = std::max(boundary_, first); pos < boundary; ++pos)
-    pushCandidate(olderEarliest_, window_[static_cast<std::size_t>(pos - first)]);
-  boundary_ = boundary;
-  while (!newerEarliest_.empty() && newerEarliest_.front().position < boundary) newerEarliest_.pop_front();
-  while (!olderEarliest_.empty() && olderEarliest_.front().position < first) olderEarliest_.pop_front();
+  // A small window is measured at every frame, a full one every tenth (the
+  // smoothing of the stamps hides the wait).
+  if (window_.size() < 200 || p.position % 10 == 0) measureSlope();
+}
+
+// The earliest arrival of each half of the window, earliest against the
+// slope measured so far (against the nominal period a board far off it
+// would favour one end of each half); the slope joins the two, and once
+// more with that slope, so both are points of the lower edge.
+void TimeFit::measureSlope() {
+  if (window_.empty()) return;
+  const auto period = static_cast<double>(settings_.periodMicros);
+  const double limit = settings_.maxRateError * period;
+  double slope = measuredPeriodMicros();
+  const std::size_t half = window_.size() / 2;
+  auto earliest = [&](std::size_t from, std::size_t to, double s) {
+    std::size_t best = from;
+    double bestOffset = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const double off = static_cast<double>(window_[i].y) - s * static_cast<double>(window_[i].x);
+      if (i == from || off <= bestOffset) {
+        best = i;
+        bestOffset = off;
+      }
+    }
+    return window_[best];
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    anchor_ = earliest(half, window_.size(), slope);
+    if (half == 0) break;
+    const Point older = earliest(0, half, slope);
+    // Two earliest arrivals close together say little about the rate: the
+    // last measured one stays.
+    if (anchor_.x - older.x < static_cast<std::int64_t>(settings_.minSlopeFrames)) break;
+    const double rate = static_cast<double>(anchor_.y - older.y) / static_cast<double>(anchor_.x - older.x);
+    slope = slopeMicros_ = std::clamp(rate, period - limit, period + limit);
+  }
+  anchor_ = earliest(half, window_.size(), slope);
+}
+
+void TimeFit::resync() {
+  if (started_) {
+    smoothed_ = lineAt(next_ - 1);
+    lastTime_ = std::llround(smoothed_);
+  }
+}
+
+double TimeFit::measuredPeriodMicros() const {
+  return slopeMicros_ > 0 ? slopeMicros_ : static_cast<double>(settings_.periodMicros);
+}
+
+double TimeFit::boardRatePpm() const {
+  return (static_cast<double>(settings_.periodMicros) / measuredPeriodMicros() - 1.0) * 1e6;
 }
 
 double TimeFit::lineAt(std::uint64_t frameNumber) const {
   if (window_.empty()) return static_cast<double>(lastArrival_);
-  const std::int64_t period = settings_.periodMicros;
-  const Point& newer = newerEarliest_.front();
-  double slope = static_cast<double>(period);
-  if (!olderEarliest_.empty()) {
-    const Point& older = olderEarliest_.front();
-    if (newer.x - older.x >= static_cast<std::int64_t>(settings_.minSlopeFrames)) {
-      const double rate = static_cast<double>(newer.y - older.y) / static_cast<double>(newer.x - older.x);
-      const double limit = settings_.maxRateError * static_cast<double>(period);
-      slope = std::clamp(rate, static_cast<double>(period) - limit, static_cast<double>(period) + limit);
-    }
-  }
+  const Point& newer = anchor_;
+  const double slope = measuredPeriodMicros();
   const double x = static_cast<double>(static_cast<std::int64_t>(frameNumber - base_));
   return static_cast<double>(baseTime_) + static_cast<double>(newer.y) + slope * (x - static_cast<double>(newer.x));
 }
@@ -108,18 +138,25 @@ SampleStamp TimeFit::place(std::int64_t arrivalMicros, std::uint64_t lostBefore)
   lastArrival_ = arrivalMicros;
   add({static_cast<std::int64_t>(number - base_), arrivalMicros - baseTime_, 0});
 
+  // The sample time follows the line smoothly: the line moves by up to a
+  // millisecond or two whenever one of its two earliest arrivals leaves the
+  // window's half, so each time runs on one measured period from the one
+  // before and takes 1/smoothingFrames of its distance from the line (about
+  // a second's time constant).
   const double line = lineAt(number);
-  if (!newSegment) {
-    const std::int64_t running =
-        segmentStart_ + static_cast<std::int64_t>(number - segmentFrame_) * settings_.periodMicros;
-    newSegment = std::fabs(line - static_cast<double>(running)) > 0.5 * static_cast<double>(settings_.periodMicros);
+  if (newSegment || !smoothing_) {
+    smoothed_ = line;
+  } else {
+    const double predicted = smoothed_ + measuredPeriodMicros();
+    smoothed_ = predicted + (line - predicted) / static_cast<double>(std::max<std::size_t>(settings_.smoothingFrames, 1));
   }
-  if (newSegment) {
-    segmentFrame_ = number;
-    segmentStart_ = std::llround(line);
-    ++segments_;
-  }
-  stamp.timeMicros = segmentStart_ + static_cast<std::int64_t>(number - segmentFrame_) * settings_.periodMicros;
+  smoothing_ = true;
+  stamp.timeMicros = std::llround(smoothed_);
+  // The times jumped anyway: the samples no longer join.
+  if (!newSegment && std::llabs(stamp.timeMicros - lastTime_ - settings_.periodMicros) > settings_.periodMicros / 2)
+    newSegment = true;
+  lastTime_ = stamp.timeMicros;
+  if (newSegment) ++segments_;
   stamp.newSegment = newSegment;
   stamp.frameNumber = number;
   return stamp;

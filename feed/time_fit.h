@@ -9,15 +9,17 @@
 // machine, a buffered read) but never before it was sent, so the line runs
 // along the lower edge of the arrival times rather than through their middle:
 // the slope comes from the earliest arrival of the older half of the window
-// and the earliest of the newer half (the board's real rate), and the line
-// passes through the latter. A burst of late frames leaves it where it is.
+// and the earliest of the newer half (the board's real rate; earliest
+// against the slope measured so far), and the line passes through the
+// latter (while the two lie less than minSlopeFrames apart, the last slope
+// measured is kept). A burst of late frames leaves it where it is.
 //
-// Samples are written in segments: a segment starts at the line's time of its
-// first frame and then runs on at exactly one sample period per frame (the
-// "running sample time"). A new segment starts only when frames were lost or
-// when the line and the running time drift more than half a sample apart;
-// otherwise every sample sits exactly one period after the one before, which
-// is what a miniSEED reader needs to join records without gaps or overlaps.
+// Every frame gets the line's time, smoothed (the board's rate is kept, not
+// forced to exactly 10 ms). The caller packs records at the nominal rate
+// from the time of each record's first sample, so consecutive records step a small
+// fraction of a sample apart. A new segment starts only when frames were
+// lost, the stream paused, the clock stepped or the line jumped by more
+// than half a sample (a small step of the clock).
 // After a pause in the stream (no frame for `pauseMicros`, e.g. a reception
 // stop) the window starts afresh.
 //
@@ -36,6 +38,7 @@
 // Times are UTC microseconds since 1970 (the unit of libmseed's hptime_t).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <deque>
 
@@ -44,12 +47,16 @@ namespace trv::feed {
 struct TimeFitSettings {
   std::int64_t periodMicros = 10000;   // 100 samples a second
   std::size_t windowFrames = 6000;     // 60 s of frames in the line
-  std::size_t minSlopeFrames = 2000;   // 20 s between the halves' earliest arrivals, else the nominal rate
+  std::size_t minSlopeFrames = 300;    // 3 s between the halves' earliest arrivals, else the nominal rate
   double maxRateError = 0.01;          // the slope stays within 1 % of the nominal period
   std::int64_t pauseMicros = 1000000;  // a longer silence restarts the fit
   std::int64_t stepMicros = 20000;     // two samples off the line: a clock step
   std::size_t stepConfirmFrames = 100;  // late frames in a row that make a forward step
-  std::size_t settledFrames = 100;      // frames in the window before steps are looked for
+  // Frames in the window before steps are looked for; the feed holds the
+  // first frames after a (re)start this long, until the line knows the
+  // board's rate (10 s).
+  std::size_t settledFrames = 1000;
+  std::size_t smoothingFrames = 100;    // time constant of the stamps' pull towards the line (1 s)
 };
 
 struct SampleStamp {
@@ -72,6 +79,21 @@ class TimeFit {
   // Arrival time that the line gives for a frame number (the running value
   // for diagnostics and tests); the last arrival when nothing is fitted yet.
   double lineAt(std::uint64_t frameNumber) const;
+  // The same, rounded to a sample time in µs.
+  std::int64_t timeOf(std::uint64_t frameNumber) const { return std::llround(lineAt(frameNumber)); }
+  // The next stamps run on from the line's time of the last frame placed
+  // (after the caller gave the frames so far their line times).
+  void resync();
+  // The number the next frame gets (before its losses).
+  std::uint64_t nextFrame() const { return next_; }
+  // Frames in the line since it (re)started.
+  std::size_t framesInLine() const { return window_.size(); }
+  // The line's period between frames in µs (the nominal one until the
+  // window holds enough frames to measure it).
+  double measuredPeriodMicros() const;
+  // The board's rate against the nominal one, in ppm (positive: the board
+  // sends faster than 100 frames a second).
+  double boardRatePpm() const;
   std::uint64_t segments() const { return segments_; }
 
  private:
@@ -86,25 +108,21 @@ class TimeFit {
   // Starts the window afresh on its newest `keep` points.
   void restartOnNewest(std::size_t keep, std::uint64_t frameNumber, std::int64_t arrivalMicros);
   void add(Point p);
-  std::int64_t offset(const Point& p) const { return p.y - p.x * settings_.periodMicros; }
-  // Keeps the candidates for the earliest arrival of a half: offsets rising
-  // from front to back, so the front is the earliest (ties: the newer).
-  void pushCandidate(std::deque<Point>& candidates, const Point& p) const;
-
+  // Measures the slope from the halves' earliest arrivals (see above).
+  void measureSlope();
   TimeFitSettings settings_;
   std::deque<Point> window_;
-  // Earliest-arrival candidates of the window's older and newer half; each
-  // point goes into each at most once, so a frame costs O(1) on average.
-  std::deque<Point> olderEarliest_, newerEarliest_;
+  Point anchor_{};  // the newer half's earliest arrival: the line passes through it
   std::uint64_t added_ = 0;     // positions handed out since the restart
-  std::uint64_t boundary_ = 0;  // first position of the newer half
   std::uint64_t base_ = 0;
   std::int64_t baseTime_ = 0;
   bool started_ = false;
   std::uint64_t next_ = 0;  // number of the next frame
   std::int64_t lastArrival_ = 0;
-  std::uint64_t segmentFrame_ = 0;
-  std::int64_t segmentStart_ = 0;
+  std::int64_t lastTime_ = 0;  // the last stamp's time
+  double smoothed_ = 0;         // the last stamp's time before rounding, µs
+  bool smoothing_ = false;
+  double slopeMicros_ = 0;  // the last measured period between frames; 0 none since the restart
   std::uint64_t segments_ = 0;
   std::size_t lateFrames_ = 0;    // frames in a row after the line by more than stepMicros
   std::int64_t leastLateMicros_ = 0;  // the least of their distances from it

@@ -89,6 +89,7 @@ feed::NetworkSettings loadNetworkSettings(const QSettings& store, bool switchesO
   readText(store, "ArchiveFolder", folder);
   s.archiveDir = folder.empty() ? dataDir / "Archive" : dataDir / folder;  // an absolute folder replaces dataDir
   readInt(store, "RetentionDays", s.retentionDays, 0, 100000, problems);
+  readNumber(store, "LineDelayMs", s.lineDelayMilliseconds, 0, 1000, problems);
   readText(store, "SeedLinkAddress", s.seedLinkAddress);
   readInt(store, "SeedLinkPort", s.seedLinkPort, 0, 65535, problems);
   readInt(store, "SeedLinkMaxClients", s.seedLinkMaxClients, 1, 10000, problems);

@@ -38,6 +38,13 @@ struct StationState {
   // frame periods in which no good frame arrived.
   std::uint64_t checksumFailures = 0;
   std::uint64_t framesLost = 0;
+  // How well the samples are timed (the miniSEED feed's fit and the system
+  // clock); `timingKnown` false when no feed runs.
+  bool timingKnown = false;
+  bool clockSynchronised = false;    // a time daemon keeps the system clock
+  double clockErrorSeconds = -1.0;   // its estimated error; -1 unknown
+  double boardRatePpm = 0.0;         // the board's rate against 100 frames/s
+  double timingSpreadSeconds = 0.0;  // spread of the arrival times about the fitted line
 };
 
 // Older than this, a record means that reception has stopped: the receive

@@ -89,7 +89,14 @@ std::string stateJson(const StationState& s, int alertClass) {
       {"receiving", s.receiving},
       {"recording", s.recording},
   };
-  return j.dump();
+  if (!s.timingKnown) return j.dump();
+  // The sample times' quality, when a miniSEED feed runs.
+  json out = j;
+  out["clock_synchronised"] = s.clockSynchronised;
+  out["clock_error_ms"] = s.clockErrorSeconds >= 0 ? number(s.clockErrorSeconds * 1e3, 3) : json(nullptr);
+  out["board_rate_ppm"] = number(s.boardRatePpm, 1);
+  out["timing_spread_ms"] = number(s.timingSpreadSeconds * 1e3, 3);
+  return out.dump();
 }
 
 std::string alertJson(const AlertNotice& a) {

@@ -22,7 +22,9 @@ std::string classLabel(const std::string& scale, int intensityClass);
 
 // <prefix>/state. `alertClass`: the class from which "shaking" is true. An
 // intensity of NaN (reception stopped) gives null class and label and no
-// shaking.
+// shaking. With a miniSEED feed (timingKnown) also "clock_synchronised",
+// "clock_error_ms" (null when the kernel does not know), "board_rate_ppm"
+// and "timing_spread_ms".
 std::string stateJson(const StationState& s, int alertClass);
 
 // <prefix>/alert: the shown class reached the alert class.

@@ -70,6 +70,12 @@ std::string stateJson(const StationState& s, std::uint64_t version, std::int64_t
   j["recording"] = fresh && s.recording;
   j["checksumFailures"] = s.checksumFailures;
   j["framesLost"] = s.framesLost;
+  // The archive's timing, when a miniSEED feed runs (else null).
+  j["timing"] = s.timingKnown ? json{{"clockSynchronised", s.clockSynchronised},
+                                     {"clockErrorMs", s.clockErrorSeconds >= 0 ? number(s.clockErrorSeconds * 1e3) : json(nullptr)},
+                                     {"boardRatePpm", number(s.boardRatePpm)},
+                                     {"spreadMs", number(s.timingSpreadSeconds * 1e3)}}
+                              : json(nullptr);
   return j.dump();
 }
 

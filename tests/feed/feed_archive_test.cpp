@@ -2,6 +2,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <thread>
+#include <chrono>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +47,8 @@ FeedOptions options(const fs::path& root, FeedRun& run, RecordRing* ring = nullp
   FeedOptions o;
   o.archiveRoot = root;
   o.ring = ring;
-  o.clockQuality = [] { return ClockQuality{true, false, 90}; };
+  o.clockState = [] { return ClockState{{true, false, 90}, true, 0.005}; };
+  o.settings.lineDelayMilliseconds = 0;  // the arrival times are the sending times
   o.waitWhenFull = true;
   o.createdUtc = "2024-03-01T00:00:00Z";
   o.say = [&run](const std::string& m) {
@@ -190,11 +194,13 @@ TEST(FeedArchiveTest, ClockSetBackIsFollowedOnceWithWholeRecords) {
       if (i == 0) continue;
       const std::int64_t expected =
           records[i - 1].startMicros + static_cast<std::int64_t>(records[i - 1].samples.size()) * c.periodMicros;
-      if (records[i].startMicros < expected) {
+      // Records join when the next starts within half a sample of where
+      // the one before ends.
+      if (records[i].startMicros < expected - c.periodMicros / 2) {
         ++overlaps;
         EXPECT_NEAR(static_cast<double>(records[i].startMicros - expected), static_cast<double>(kStep), 20000.0);
       }
-      gaps += records[i].startMicros > expected;
+      gaps += records[i].startMicros > expected + c.periodMicros / 2;
     }
     EXPECT_EQ(overlaps, 1);
     EXPECT_EQ(gaps, 0);
@@ -312,6 +318,41 @@ TEST(FeedArchiveTest, DayFileThatIsALinkIsNotFollowed) {
   feed.stop();
   EXPECT_EQ(fs::file_size(root / "victim"), 4u);
   EXPECT_GT(feed.recordsLost(), 0u);
+}
+
+// The system clock loses its synchronisation and regains it: each change
+// is said once (the journal), and the timing state follows.
+TEST(FeedArchiveTest, ClockSynchronisationChangesAreSaid) {
+  const fs::path root = test::scratchFolder("feed-clock-sync");
+  FeedRun run;
+  std::atomic<bool> synchronised{true};
+  FeedOptions o = options(root, run);
+  o.clockState = [&synchronised] {
+    return synchronised ? ClockState{{true, false, 90}, true, 0.002} : ClockState{};
+  };
+  Feed feed(o);
+  feed.start();
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      {
+        std::lock_guard lock(run.mutex);
+        for (const auto& m : run.messages)
+          if (m.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  EXPECT_TRUE(feed.timingState().synchronised);
+  EXPECT_DOUBLE_EQ(feed.timingState().clockErrorSeconds, 0.002);
+  synchronised = false;
+  EXPECT_TRUE(waitFor("clock: synchronisation lost"));
+  EXPECT_FALSE(feed.timingState().synchronised);
+  synchronised = true;
+  EXPECT_TRUE(waitFor("clock: synchronised again"));
+  feed.stop();
+  std::lock_guard lock(run.mutex);
+  EXPECT_EQ(run.messages.size(), 2u);
 }
 
 }  // namespace

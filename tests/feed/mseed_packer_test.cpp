@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -59,6 +60,51 @@ TEST(ChannelPackerTest, StepsTooLargeForSteim2KeepEverySample) {
         ASSERT_EQ(samples[i].micros, kStart + static_cast<std::int64_t>(i) * kPeriod) << "sample " << i;
       }
     }
+  }
+}
+
+// Samples of a board whose clock is off: their fitted times step a little
+// more or less than one period. Each record starts at the fitted time of
+// its first sample (to the microsecond, through blockette 1001), the
+// records stay nearly full, and each starts within half a sample of where
+// the one before ends, so readers join them; no sample's decoded time is
+// further from its fitted time than a tenth of a period.
+TEST(ChannelPackerTest, RecordsStartAtTheFittedTimeOfTheirFirstSample) {
+  for (double ppm : {-500.0, -200.0, 0.0, 200.0, 500.0}) {
+    SCOPED_TRACE(std::to_string(ppm) + " ppm");
+    std::vector<test::DecodedRecord> records;
+    std::vector<std::int64_t> starts;
+    ChannelPacker packer({"XX", "TRV01", "00", "HNZ"}, kPeriod, 0, [&](const PackedRecord& r) {
+      test::DecodedRecord d;
+      ASSERT_TRUE(test::decodeRecord(r.bytes.data(), d));
+      EXPECT_EQ(d.startMicros, r.startMicros);
+      records.push_back(d);
+    });
+    std::vector<std::int64_t> fitted;
+    constexpr int kSamples = 6000;
+    for (int i = 0; i < kSamples; ++i) {
+      // 137 µs past the start: not a whole 100 µs.
+      fitted.push_back(kStart + 137 + std::llround(i * kPeriod * (1.0 + ppm * 1e-6)));
+      packer.add(fitted.back(), (i * 37) % 41 - 20, false, {});
+    }
+    packer.flush();
+    const auto samples = test::samplesOf(records);
+    ASSERT_EQ(samples.size(), fitted.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      ASSERT_NEAR(static_cast<double>(samples[i].micros - fitted[i]), 0.0, kPeriod / 10.0) << "sample " << i;
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      EXPECT_EQ(records[k].startMicros, fitted[first]) << "record " << k;
+      if (k > 0) {
+        const auto& before = records[k - 1];
+        const std::int64_t end = before.startMicros + static_cast<std::int64_t>(before.samples.size()) * kPeriod;
+        EXPECT_LE(std::llabs(records[k].startMicros - end), kPeriod / 2) << "record " << k;
+      }
+      first += records[k].samples.size();
+    }
+    // Steim-2 packs about 400 such samples into a record: far fewer records
+    // than one for every few samples.
+    EXPECT_LE(records.size(), static_cast<std::size_t>(kSamples / 150)) << "records cut short";
   }
 }
 

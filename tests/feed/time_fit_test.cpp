@@ -24,16 +24,18 @@ struct FitCase {
   std::int64_t burstMicros = 0;   // by up to this much (they arrive together)
 };
 
-// Feeds 30 s of frames and checks what every caller relies on: times step
-// exactly one period inside a segment, new segments only where allowed, and
-// no stamp strays from the true sample time by more than half a sample plus
-// the mean delay of the jitter.
-TEST(TimeFitTest, EvenTimesWithinHalfASampleOfTheTruth) {
+// Feeds 30 s of frames and checks what every caller relies on: inside a
+// segment the times step one period at the board's rate (within half a
+// sample of 10 ms, within a tenth once settled), new segments only where frames were lost,
+// and once the line has twenty seconds of frames no stamp strays from the
+// true sample time by more than a millisecond.
+TEST(TimeFitTest, TimesFollowTheBoardWithinAMillisecondOfTheTruth) {
   const FitCase cases[] = {
       {"steady, no jitter", 0, 0, 0, 0, 1},
-      {"steady, 8 ms jitter", 0, 8000, 0, 0, 2},
-      {"3 lost frames", 0, 4000, 1500, 3, 3},
-      {"board 300 ppm fast", -300, 4000, 0, 0, 8},
+      {"steady, 8 ms jitter", 0, 8000, 0, 0, 1},
+      {"3 lost frames", 0, 4000, 1500, 3, 2},
+      {"board 300 ppm fast", -300, 4000, 0, 0, 1},
+      {"board 500 ppm slow", 500, 20000, 0, 0, 1},
       {"bursts of late frames", 0, 2000, 0, 0, 1, 250, 30, 300000},
   };
   for (const FitCase& c : cases) {
@@ -65,13 +67,14 @@ TEST(TimeFitTest, EvenTimesWithinHalfASampleOfTheTruth) {
         if (c.lost > 0 && i == c.lostAt) {
           EXPECT_NEAR(static_cast<double>(s.timeMicros - previous), (1.0 + c.lost) * period, 5000.0 + c.jitterMicros);
         }
-      } else {
-        ASSERT_EQ(s.timeMicros - previous, 10000) << "frame " << i;
+      } else if (i >= 100) {
+        // Joined (within half a sample); settled, within a tenth.
+        ASSERT_NEAR(static_cast<double>(s.timeMicros - previous), 10000.0, i >= 1000 ? 1000.0 : 5000.0) << "frame " << i;
       }
-      // After the first second the line is settled.
+      // After the first second the line is settled; once it measures the
+      // board's rate well (20 s) it stays within a millisecond.
       if (i >= 100) {
-        ASSERT_NEAR(static_cast<double>(s.timeMicros - truth), c.jitterMicros / 2.0, 5000.0 + c.jitterMicros / 2.0)
-            << "frame " << i;
+        ASSERT_NEAR(static_cast<double>(s.timeMicros - truth), 0.0, i >= 2000 ? 1000.0 : 2000.0) << "frame " << i;
       }
       previous = s.timeMicros;
     }
@@ -116,6 +119,7 @@ TEST(TimeFitTest, ClockStepIsFollowedOnceWithOneNewSegment) {
     std::uniform_int_distribution<std::int64_t> delay(0, 4000);
     std::int64_t previous = 0;
     std::size_t segmentsAfter = 0, reports = 0;
+    std::size_t sinceSegment = 0;  // frames since the line (re)started
     for (std::uint64_t i = 0; i < 15000; ++i) {
       const std::int64_t truth = kStart + static_cast<std::int64_t>(i) * 10000;
       const std::int64_t clock = truth + (i >= kStepAt ? c.stepMicros : 0);
@@ -134,16 +138,18 @@ TEST(TimeFitTest, ClockStepIsFollowedOnceWithOneNewSegment) {
                       10000.0)
               << "overlap or gap as large as the step, frame " << i;
         }
-      } else if (i > 0 && !s.newSegment) {
-        ASSERT_EQ(s.timeMicros - previous, 10000) << "frame " << i;
+      } else if (sinceSegment >= 100 && !s.newSegment) {
+        ASSERT_NEAR(static_cast<double>(s.timeMicros - previous), 10000.0, c.reported && sinceSegment >= 1000 ? 1000.0 : 5000.0)
+            << "frame " << i;
       }
+      sinceSegment = s.newSegment ? 0 : sinceSegment + 1;
       if (i > kStepAt + 200 && c.reported) {
         ASSERT_NEAR(static_cast<double>(s.timeMicros - clock), 2000.0, 7000.0) << "frame " << i;
       }
       previous = s.timeMicros;
     }
     EXPECT_EQ(reports, c.reported ? 1u : 0u);
-    EXPECT_GE(segmentsAfter, 1u);
+    EXPECT_GE(segmentsAfter, c.reported ? 1u : 0u);
     EXPECT_LE(segmentsAfter, c.maxSegmentsAfter);
   }
 }

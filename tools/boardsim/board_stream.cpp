@@ -32,6 +32,12 @@ const char* const kBoardUsage =
     "  --wait-reader        before the first frame, wait until a reader opens the pty\n"
     "  --lead-in-ms M       then wait M ms more (default 1500)\n"
     "  --tee FILE           also write every byte sent to FILE\n"
+    "  --clock-ppm P        the board's clock runs P ppm fast (negative: slow); default 0\n"
+    "  --clock-drift-ppm D  and drifts D ppm more over --drift-seconds (default 3600)\n"
+    "  --usb-delivery       deliver like a USB serial adapter: 1-30 ms delays, bursts\n"
+    "                       of 10-50 frames now and then, an occasional 200 ms stall\n"
+    "  --truth FILE         write each frame's index and true UTC us (when the board\n"
+    "                       began to send it) to FILE\n"
     "  --help               show this help\n"
     "  --version            show the version\n";
 
@@ -76,13 +82,32 @@ std::optional<BoardOptions> parseBoardOptions(const std::vector<std::string>& ar
       o.help = true;
     } else if (a == "--loop") {
       o.loop = true;
+    } else if (a == "--usb-delivery") {
+      o.timing.usbDelivery = true;
+    } else if (a == "--clock-ppm" || a == "--clock-drift-ppm" || a == "--drift-seconds") {
+      const std::string* v = value();
+      if (!v) return std::nullopt;
+      double d = 0;
+      if (!parseNumber(*v, d) || !std::isfinite(d)) return bad(*v, "expected a number");
+      if (a == "--drift-seconds") {
+        if (d <= 0) return bad(*v, "expected seconds above 0");
+        o.timing.driftSeconds = d;
+      } else {
+        // A crystal is off by tens of ppm; a few thousand is a broken board.
+        if (std::fabs(d) > 10000) return bad(*v, "expected -10000 to 10000 ppm");
+        (a == "--clock-ppm" ? o.timing.clockPpm : o.timing.clockDriftPpm) = d;
+      }
     } else if (a == "--wait-reader") {
       o.waitReader = true;
-    } else if (a == "--out" || a == "--record" || a == "--raw" || a == "--tee") {
+    } else if (a == "--out" || a == "--record" || a == "--raw" || a == "--tee" || a == "--truth") {
       const std::string* v = value();
       if (!v) return std::nullopt;
       if (v->empty()) return bad(*v, "expected a path");
-      (a == "--out" ? o.out : a == "--record" ? o.record : a == "--raw" ? o.raw : o.tee) = std::filesystem::path(*v);
+      (a == "--out"      ? o.out
+       : a == "--record" ? o.record
+       : a == "--raw"    ? o.raw
+       : a == "--tee"    ? o.tee
+                         : o.truth) = std::filesystem::path(*v);
     } else if (a == "--from") {
       const std::string* v = value();
       if (!v) return std::nullopt;
@@ -168,6 +193,8 @@ std::optional<BoardOptions> parseBoardOptions(const std::vector<std::string>& ar
     error = "--lead-in-ms needs --wait-reader";
     return std::nullopt;
   }
+  o.timing.framesPerSecond = o.framesPerSecond;
+  o.timing.seed = o.seed;
   if (o.port && o.out) {
     error = "--port registers the pseudo-terminal: it cannot be used with --out";
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "acquisition/sensor_frame.h"
+#include "tools/boardsim/board_timing.h"
 #include "tools/support/strong_motion_record.h"
 
 namespace trv::boardsim {
@@ -40,6 +41,10 @@ struct BoardOptions {
   bool waitReader = false;
   int leadInMs = 1500;
   std::optional<std::filesystem::path> tee;  // copy of every byte written
+  // The board's clock and the delivery path (see board_timing.h); the
+  // frame rate and seed are copied in from the fields above.
+  TimingOptions timing;
+  std::optional<std::filesystem::path> truth;  // true send time of every frame
   bool help = false;
 };
 

@@ -158,8 +158,6 @@ int main(int argc, char** argv) {
   if (opt->waitReader && waitForReader(fd)) sleepUntil(Clock::now() + std::chrono::milliseconds(opt->leadInMs));
 
   boardsim::BoardStream stream(*opt, std::move(record), std::move(raw));
-  const auto period = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(1.0 / opt->framesPerSecond));
   // A pty whose reader is absent fills up and stays full: drop at once. A
   // real line drains at its baud rate: wait up to a frame period for room.
   const int writeWaitMs = pty ? 0 : static_cast<int>(1000.0 / opt->framesPerSecond) + 1;
@@ -171,24 +169,61 @@ int main(int argc, char** argv) {
     if (tee.is_open()) tee.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(written));
   };
 
-  auto deadline = Clock::now();
+  std::ofstream truth;
+  if (opt->truth) {
+    truth.open(*opt->truth, std::ios::trunc);
+    if (truth) truth << "# frame index, UTC microseconds when the board began to send it\n";
+    if (!truth) {
+      if (!link.empty()) unregisterPort(link, devicePath);
+      std::cerr << "trevalo-boardsim: " << opt->truth->string() << ": cannot be created\n";
+      return 1;
+    }
+  }
+  // Each frame goes out when its last byte would reach the reader
+  // (board_timing.h: the board's clock, the line, the adapter); the pty
+  // itself passes it on at once.
+  boardsim::BoardTiming timing(opt->timing);
+  const auto start = Clock::now();
+  const std::int64_t startUtc = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+  Clock::duration shift{};  // pauses (the fault options) and stops of this process
+  std::uint64_t index = 0;
   boardsim::Emission e;
   while (!gStop && stream.next(e)) {
+    const boardsim::FrameTiming t = timing.next();
+    const auto at = [&](double micros) {
+      return start + shift + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(micros));
+    };
+    // Far behind (the machine was busy, the process stopped): the board
+    // goes on from now instead of sending a burst.
+    if (Clock::now() - at(t.arrivalMicros) > std::chrono::seconds(1)) shift += Clock::now() - at(t.arrivalMicros);
+    if (truth.is_open()) {
+      const auto sent = at(t.sentMicros) - start;
+      truth << index << ' ' << startUtc + std::chrono::duration_cast<std::chrono::microseconds>(sent).count() << '\n';
+    }
+    ++index;
+    sleepUntil(at(t.arrivalMicros));
     if (e.pauseMs > 0) {
       const std::span<const std::uint8_t> all(e.bytes);
       send(all.first(e.pauseAt));
       const auto pause = std::chrono::milliseconds(e.pauseMs);
       sleepUntil(Clock::now() + pause);
-      deadline += pause;  // the stream resumes at its rate, without a burst
+      shift += pause;  // the stream resumes at its rate, without a burst
       send(all.subspan(e.pauseAt));
     } else {
       send(e.bytes);
     }
-    deadline += period;
-    // Far behind (the machine was busy, the process stopped): start afresh
-    // instead of sending a burst.
-    if (Clock::now() - deadline > std::chrono::seconds(1)) deadline = Clock::now();
-    sleepUntil(deadline);
+  }
+  // One more frame period before the pty closes, so the reader drains the
+  // last frame.
+  sleepUntil(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(1.0 / opt->framesPerSecond)));
+  bool truthFailed = false;
+  if (truth.is_open()) {
+    truth.close();
+    truthFailed = !truth;
+    if (truthFailed) std::cerr << "trevalo-boardsim: " << opt->truth->string() << ": write failed\n";
   }
 
   if (!link.empty()) unregisterPort(link, devicePath);
@@ -202,5 +237,5 @@ int main(int argc, char** argv) {
             << " bytes dropped; faults: " << stream.framesSpoiled() << " frames spoiled (bad sum), "
             << stream.framesWithheld() << " frame periods withheld (pauses), " << stream.noiseBursts()
             << " noise bursts, " << stream.nanFrames() << " frames with a NaN\n";
-  return teeFailed ? 1 : 0;
+  return teeFailed || truthFailed ? 1 : 0;
 }

@@ -284,6 +284,13 @@ StationStatus StationService::status() {
     s.archiveRecordsLost = losses.archiveRecords;
     s.ringRecordsNotSaved = losses.ringRecordsNotSaved;
     s.samplesNotPacked = losses.samplesNotPacked;
+    if (const auto t = feed->timingState()) {
+      s.timingKnown = true;
+      s.clockSynchronised = t->synchronised;
+      s.clockErrorSeconds = t->clockErrorSeconds;
+      s.boardRatePpm = t->boardRatePpm;
+      s.timingSpreadSeconds = t->residualSpreadSeconds;
+    }
   }
   s.sharedBlockRepairs = blockRepairs_;
   return s;

@@ -22,6 +22,17 @@ std::string formatStatusLine(const StationStatus& s) {
                 s.texts.pressureText.c_str(), s.texts.seaLevelPressureText.c_str(),
                 s.recording ? "recording" : "not recording");
   std::string text = line;
+  if (s.timingKnown) {
+    std::string error = s.clockErrorSeconds >= 0 ? "error " : "error unknown";
+    if (s.clockErrorSeconds >= 0) {
+      std::snprintf(line, sizeof line, "%.1f ms", s.clockErrorSeconds * 1e3);
+      error += line;
+    }
+    std::snprintf(line, sizeof line, "clock %s (%s), board %+.1f ppm, arrival spread %.1f ms; ",
+                  s.clockSynchronised ? "synchronised" : "NOT synchronised", error.c_str(), s.boardRatePpm,
+                  s.timingSpreadSeconds * 1e3);
+    text += line;
+  }
   if (s.sharedBlockRepairs != 0) {
     text += "shared block shrunk " + std::to_string(s.sharedBlockRepairs) + " times, made whole again; ";
   }

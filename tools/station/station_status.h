@@ -43,6 +43,13 @@ struct StationStatus {
   std::uint64_t archiveRecordsLost = 0;
   std::uint64_t ringRecordsNotSaved = 0;
   std::uint64_t samplesNotPacked = 0;
+  // How well the archive's samples are timed (the feed's fit and the
+  // system clock); timingKnown false when no feed runs.
+  bool timingKnown = false;
+  bool clockSynchronised = false;
+  double clockErrorSeconds = -1.0;  // -1 unknown
+  double boardRatePpm = 0.0;
+  double timingSpreadSeconds = 0.0;
   // Times another program shrank the shared block and the service made it
   // whole again (the viewer missed values meanwhile; nothing on disk).
   std::uint64_t sharedBlockRepairs = 0;
@@ -57,8 +64,10 @@ struct StationStatus {
 // "status: receiving, 6000 frames, 0 frames lost, 0 checksum failures, 100/s; intensity  0.4 class 0 (JMA);
 //  23.4 C, 45.6 %, 1013.25 hPa, 1020.10 hPa sea level; not recording;
 //  lost nothing"
-// with "shared block shrunk 2 times, made whole again; " before the last
-// part once that happened, and, when something could not be written, in
+// with "clock synchronised (error 0.5 ms), board +201.3 ppm, arrival spread
+// 8.2 ms; " before the last part when a miniSEED feed runs ("clock NOT
+// synchronised" when no time daemon keeps it), "shared block shrunk 2
+// times, made whole again; " once that happened, and, when something could not be written, in
 // place of "lost nothing":
 //  "lost: accelerogram rows 3 dropped, 12 refused; recordings not created 1;
 //   observation lines 2; failed accelerogram writes 5; event reports not made 1"

@@ -15,6 +15,7 @@ const TEXTS = {
     pressure: '気圧', seaLevel: '海面気圧', traces: '直近60秒の波形', recordings: '記録一覧',
     noRecordings: '記録はありません', summary: '概要', plot: '波形図', downloads: 'ダウンロード',
     intensityTrace: '震度', more: 'さらに表示',
+    clock: '時計', clockSynced: '同期済み', clockNotSynced: '未同期', boardRate: 'ボードの速さ',
     tokenNeeded: 'アクセストークンが必要です。ページを一度 ?token=<トークン> を付けて開いてください' },
   en: { connecting: 'Connecting…', live: 'Live', disconnected: 'Disconnected', language: 'Language',
     detections: 'Detections', noDetections: 'No detections yet', verdict_earthquake: 'Earthquake', verdict_local: 'Local shaking',
@@ -26,6 +27,7 @@ const TEXTS = {
     pressure: 'Pressure', seaLevel: 'Sea-level pressure', traces: 'Last 60 seconds', recordings: 'Recordings',
     noRecordings: 'No recordings yet', summary: 'Summary', plot: 'Plot', downloads: 'Downloads',
     intensityTrace: 'Intensity', more: 'More',
+    clock: 'Clock', clockSynced: 'synchronised', clockNotSynced: 'NOT synchronised', boardRate: 'Board rate',
     tokenNeeded: 'Access token needed: open the page once with ?token=<token>' },
   'zh-Hant': { connecting: '連線中…', live: '即時', disconnected: '已中斷', language: '語言',
     detections: '偵測列表', noDetections: '尚無偵測', verdict_earthquake: '地震', verdict_local: '局部震動',
@@ -36,6 +38,7 @@ const TEXTS = {
     recording: '記錄', recOn: '記錄中', recOff: '待機', temperature: '氣溫', humidity: '濕度',
     pressure: '氣壓', seaLevel: '海平面氣壓', traces: '最近60秒波形', recordings: '記錄列表',
     noRecordings: '尚無記錄', summary: '摘要', plot: '波形圖', downloads: '下載', intensityTrace: '震度',
+    clock: '時鐘', clockSynced: '已同步', clockNotSynced: '未同步', boardRate: '板的速率',
     more: '顯示更多', tokenNeeded: '需要存取權杖：請以 ?token=<權杖> 開啟頁面一次' },
   'zh-Hans': { connecting: '连接中…', live: '实时', disconnected: '已断开', language: '语言',
     detections: '检测列表', noDetections: '尚无检测', verdict_earthquake: '地震', verdict_local: '局部震动',
@@ -46,6 +49,7 @@ const TEXTS = {
     recording: '记录', recOn: '记录中', recOff: '待机', temperature: '气温', humidity: '湿度',
     pressure: '气压', seaLevel: '海平面气压', traces: '最近60秒波形', recordings: '记录列表',
     noRecordings: '尚无记录', summary: '摘要', plot: '波形图', downloads: '下载', intensityTrace: '烈度',
+    clock: '时钟', clockSynced: '已同步', clockNotSynced: '未同步', boardRate: '板的速率',
     more: '显示更多', tokenNeeded: '需要访问令牌：请以 ?token=<令牌> 打开页面一次' },
   ko: { connecting: '연결 중…', live: '실시간', disconnected: '연결 끊김', language: '언어',
     detections: '검출 목록', noDetections: '검출이 없습니다', verdict_earthquake: '지진', verdict_local: '국지적 진동',
@@ -56,6 +60,7 @@ const TEXTS = {
     recording: '기록', recOn: '기록 중', recOff: '대기', temperature: '기온', humidity: '습도',
     pressure: '기압', seaLevel: '해면 기압', traces: '최근 60초 파형', recordings: '기록 목록',
     noRecordings: '기록이 없습니다', summary: '요약', plot: '파형도', downloads: '다운로드', intensityTrace: '진도',
+    clock: '시계', clockSynced: '동기화됨', clockNotSynced: '동기화 안 됨', boardRate: '보드 속도',
     more: '더 보기', tokenNeeded: '액세스 토큰이 필요합니다: ?token=<토큰>을 붙여 페이지를 한 번 여세요' },
 };
 
@@ -129,6 +134,13 @@ function showState(s) {
   $('receiving').textContent = t(s.receiving ? 'receiving' : 'stopped');
   $('receiveCount').textContent = String(s.receiveCount);
   $('recording').textContent = t(s.recording ? 'recOn' : 'recOff');
+  // The archive's timing (null without a miniSEED feed).
+  const tm = s.timing;
+  $('clock').textContent = !tm ? '-'
+    : t(tm.clockSynchronised ? 'clockSynced' : 'clockNotSynced') +
+      (tm.clockErrorMs == null ? '' : ' (±' + fixed(tm.clockErrorMs, 1) + ' ms)');
+  $('boardRate').textContent = !tm ? '-'
+    : (tm.boardRatePpm >= 0 ? '+' : '') + fixed(tm.boardRatePpm, 1) + ' ppm, ±' + fixed(tm.spreadMs, 1) + ' ms';
   if (wasRecording && !s.recording) loadRecordings();
   wasRecording = s.recording;
   document.body.dataset.stateVersion = String(s.version);

@@ -62,6 +62,33 @@ TEST(MqttMessages, StateCarriesEveryValueWithNullForWhatTheBoardDidNotSend) {
   EXPECT_EQ(j["shaking"], false);
 }
 
+// With a miniSEED feed the state says how well its samples are timed: the
+// clock's synchronisation and error, the board's rate and the arrival
+// spread; without one (nothing measured) those keys are absent.
+TEST(MqttMessages, StateSaysTheClockAndTheFitWhenAFeedRuns) {
+  StationState s;
+  s.utcMillis = 1'797'455'744'123;
+  EXPECT_FALSE(nlohmann::json::parse(stateJson(s, 3)).contains("clock_synchronised"));
+  struct Case {
+    bool synchronised;
+    double errorSeconds;
+    nlohmann::json errorMs;
+  } cases[] = {{true, 0.0004, 0.4}, {false, -1.0, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.synchronised ? "synchronised" : "not synchronised");
+    s.timingKnown = true;
+    s.clockSynchronised = c.synchronised;
+    s.clockErrorSeconds = c.errorSeconds;
+    s.boardRatePpm = -212.34;
+    s.timingSpreadSeconds = 0.0081234;
+    const auto j = nlohmann::json::parse(stateJson(s, 3));
+    EXPECT_EQ(j["clock_synchronised"], c.synchronised);
+    EXPECT_EQ(j["clock_error_ms"], c.errorMs);
+    EXPECT_EQ(j["board_rate_ppm"], -212.3);
+    EXPECT_EQ(j["timing_spread_ms"], 8.123);
+  }
+}
+
 // The board went away in the middle of shaking: the last record said class
 // 5-, intensity 5.7 and an open recording. Once reception has stopped none
 // of that holds: no shaking, no recording, no intensity or class.

@@ -68,7 +68,8 @@ class Station {
     o.ring = ring.get();
     o.archiveRoot = archive;
     o.waitWhenFull = true;
-    o.clockQuality = [] { return feed::ClockQuality{true, false, 100}; };
+    o.clockState = [] { return feed::ClockState{{true, false, 100}, true, 0.0005}; };
+    o.settings.lineDelayMilliseconds = 0;  // the arrival times are the sending times
     feed::Feed f(o);
     f.start();
     for (std::int64_t i = from; i < to; ++i) f.push(frameAt(i));

@@ -121,6 +121,11 @@ TEST(StationFeedEndToEnd, ClientGetsWhatTheArchiveHolds) {
   }
   client.send("END");
   std::map<std::int64_t, std::int32_t> received;
+  // The feed holds the first 10 s after a reception start until its line
+  // knows the board's rate; then live records come every second.
+  auto first = client.readPacket(13s);
+  ASSERT_TRUE(first) << "no live record after the line settled";
+  for (const auto& s : test::samplesOf({first->record})) received.emplace(s.micros, s.counts);
   const auto until = std::chrono::steady_clock::now() + 4s;
   while (std::chrono::steady_clock::now() < until) {
     auto p = client.readPacket(2s);
@@ -135,9 +140,13 @@ TEST(StationFeedEndToEnd, ClientGetsWhatTheArchiveHolds) {
     for (const auto& s : test::samplesOf(test::decodeFile(entry.path()))) archived.emplace(s.micros, s.counts);
   }
   ASSERT_GT(received.size(), 300u);
+  // Live records (a second each) and archive records (about four seconds)
+  // each start at the fitted time of their first sample and run at the
+  // nominal rate from there, so one sample's two times differ by the
+  // board's drift within a record: well under a millisecond.
   for (const auto& [micros, counts] : received) {
-    const auto it = archived.find(micros);
-    ASSERT_NE(it, archived.end()) << "sample at " << micros << " not in the archive";
+    auto it = archived.lower_bound(micros - 1000);
+    ASSERT_TRUE(it != archived.end() && it->first <= micros + 1000) << "sample at " << micros << " not in the archive";
     EXPECT_EQ(it->second, counts) << micros;
   }
   // The station's start date is settled in the settings file, and the

@@ -120,5 +120,30 @@ TEST(StationStatusLine, FeedWritesThatFailedAreNotLostNothing) {
   }
 }
 
+// With a miniSEED feed the line says how well its samples are timed: the
+// clock's synchronisation and error, the board's rate, the arrival spread.
+TEST(StationStatusLine, SaysTheClockAndTheBoardRateWhenAFeedRuns) {
+  StationStatus s;
+  EXPECT_EQ(formatStatusLine(s).find("clock"), std::string::npos);
+  struct Case {
+    bool synchronised;
+    double errorSeconds;
+    const char* want;
+  } cases[] = {
+      {true, 0.0005, "clock synchronised (error 0.5 ms), board -212.3 ppm, arrival spread 8.1 ms; "},
+      {false, -1.0, "clock NOT synchronised (error unknown), board -212.3 ppm, arrival spread 8.1 ms; "},
+  };
+  for (const Case& c : cases) {
+    s.timingKnown = true;
+    s.clockSynchronised = c.synchronised;
+    s.clockErrorSeconds = c.errorSeconds;
+    s.boardRatePpm = -212.34;
+    s.timingSpreadSeconds = 0.0081;
+    const std::string line = formatStatusLine(s);
+    EXPECT_NE(line.find(c.want), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with("lost nothing")) << line;
+  }
+}
+
 }  // namespace
 }  // namespace trv

@@ -133,18 +133,28 @@ void gatherClock(const StationMetricParts& p, ScrapeSet& set) {
   set.gauge("trevalo_clock_timing_quality_ratio", "The records' timing quality (blockette 1001), 0..1.",
             q.percent / 100.0);
   if (const auto timing = boardTimingOf(p.feed)) {
-    set.gauge("trevalo_clock_error_seconds", "Estimated error of the frames' time stamps.", timing->clockErrorSeconds);
+    if (timing->clockErrorSeconds >= 0.0)
+      set.gauge("trevalo_clock_error_seconds", "The system clock's estimated error (the kernel's).",
+                timing->clockErrorSeconds);
     set.gauge("trevalo_board_rate_hertz", "The board's frame rate as measured against the clock.",
               timing->boardRateHertz);
+    set.gauge("trevalo_arrival_spread_seconds",
+              "Standard deviation of the frames' arrival times about the fitted line (delivery jitter).",
+              timing->residualSpreadSeconds);
   }
 }
 
 }  // namespace
 
-std::optional<BoardTiming> boardTimingOf(const StationFeed*) {
-  // The hook for the feed's timing state (its clock error and the board's
-  // measured rate): nothing until the feed tells it.
-  return std::nullopt;
+std::optional<BoardTiming> boardTimingOf(const StationFeed* feed) {
+  if (feed == nullptr) return std::nullopt;
+  const auto state = feed->timingState();
+  if (!state || !state->fitted) return std::nullopt;
+  // The feed's rate is in parts per million against the nominal 100 frames
+  // a second; the kernel's error is -1 when it gives none.
+  return BoardTiming{.clockErrorSeconds = state->clockErrorSeconds,
+                     .boardRateHertz = 100.0 * (1.0 + state->boardRatePpm * 1e-6),
+                     .residualSpreadSeconds = state->residualSpreadSeconds};
 }
 
 StationMetrics::StationMetrics(std::chrono::milliseconds cacheFor)

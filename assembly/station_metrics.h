@@ -45,12 +45,13 @@ struct StationMetricParts {
 };
 
 // The clock's error and the board's frame rate as the feed's time fit
-// measures them. Until the feed tells its timing state, boardTimingOf gives
-// nothing and the two gauges (trevalo_clock_error_seconds,
-// trevalo_board_rate_hertz) are left out.
+// measures them. Without a feed, or before its first frames, boardTimingOf
+// gives nothing and the gauges (trevalo_clock_error_seconds,
+// trevalo_board_rate_hertz, trevalo_arrival_spread_seconds) are left out.
 struct BoardTiming {
-  double clockErrorSeconds = 0.0;
+  double clockErrorSeconds = -1.0;  // -1: the kernel gives none
   double boardRateHertz = 0.0;
+  double residualSpreadSeconds = 0.0;
 };
 std::optional<BoardTiming> boardTimingOf(const StationFeed* feed);
 

@@ -115,11 +115,12 @@ TEST(StationMetricsEndToEnd, ScrapesPassPromtoolAndFollowTheStation) {
   ASSERT_FALSE(station.await("COM76: receiving").empty()) << station.output();
   const auto port = static_cast<std::uint16_t>(std::stoi(web));
 
-  // Live SeedLink: a uni-station DATA streams from the next record on.
+  // Live SeedLink: a uni-station DATA streams from the next record on (the
+  // feed holds its first 10 s of frames until the board's rate is known).
   test::SeedLinkTestClient client;
   ASSERT_TRUE(client.connect(static_cast<std::uint16_t>(std::stoi(seedLinkPort))));
   client.send("DATA");
-  ASSERT_TRUE(client.readPacket(5s).has_value()) << station.output();
+  ASSERT_TRUE(client.readPacket(20s).has_value()) << station.output();
 
   EXPECT_EQ(scrape(port, "").status, 401) << "the token of /api/* holds for /metrics";
   const Scrape first = scrape(port, kToken);
@@ -152,6 +153,8 @@ TEST(StationMetricsEndToEnd, ScrapesPassPromtoolAndFollowTheStation) {
   EXPECT_GT(valueOf(t, "process_resident_memory_bytes"), 1e6) << t;
   EXPECT_GT(valueOf(t, "process_cpu_seconds_total"), 0.0) << t;
   EXPECT_FALSE(std::isnan(valueOf(t, "trevalo_clock_locked"))) << t;
+  // The simulator's board keeps the nominal rate.
+  EXPECT_NEAR(valueOf(t, "trevalo_board_rate_hertz"), 100.0, 0.05) << t;
   // The record the client got was observed, in seconds: live records hold
   // one second and go out right after they are packed.
   const double sent = valueOf(t, "trevalo_feed_latency_seconds_count");

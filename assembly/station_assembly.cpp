@@ -264,7 +264,8 @@ std::uint64_t StationAssembly::reportsNotMade() const {
 //     a bounded time), so that its "report_ready" and push message still
 //     go out.
 //  6. The detections' exchange with other stations and the catalog's
-//     queries end (a query in hand is abandoned), their threads joined, so
+//     queries end (a replay first waits a bounded time for the queries
+//     still to come; otherwise a query in hand is abandoned), their threads joined, so
 //     that nothing hands messaging a detection any more. Messaging says
 //     "offline" and sends the events still queued (about two seconds at
 //     most), its thread joined.
@@ -302,7 +303,14 @@ StopResult StationAssembly::stop(const StopPlan& plan) {
       reports_->drain();
     }
   }
-  if (detectionNetwork_) detectionNetwork_->stop();
+  if (detectionNetwork_) {
+    if (net::catalog::CatalogLabeller* catalog = detectionNetwork_->catalog(); catalog && plan.catalogDrainLimit) {
+      const auto until = std::chrono::steady_clock::now() + *plan.catalogDrainLimit;
+      while (catalog->pending() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    detectionNetwork_->stop();
+  }
   messaging_->stop();
   if (web_) web_->stop();
   archiveViews_.reset();  // a day being drawn is finished first

@@ -131,6 +131,10 @@ struct StopPlan {
   // Wait until the alerts have played out (the service, the replay); the
   // window goes at once.
   bool waitForAlerts = true;
+  // At most this long for the catalog's queries still to come (a file
+  // replay, whose detections are named before it ends); none: a query in
+  // hand is abandoned.
+  std::optional<std::chrono::milliseconds> catalogDrainLimit{};
 };
 
 // What the stop found lost; empty lines: nothing.

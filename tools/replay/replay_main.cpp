@@ -270,6 +270,15 @@ int runReplay(int argc, char** argv) {
     parts.network.archiveDir = options->archiveDir;
     parts.network.retentionDays = 0;
   }
+  // The catalog names the detections of the record at once (no catalog
+  // lag to wait for in a replay); the replay waits for its answers below.
+  if (!options->catalogUrl.empty()) {
+    parts.detectionNetwork.catalogUrl = options->catalogUrl;
+    parts.detectionNetwork.catalogFirstDelaySeconds = 0;
+    parts.detectionNetwork.catalogSecondDelaySeconds = 0;
+    parts.network.latitudeDegrees = options->coordinates->first;
+    parts.network.longitudeDegrees = options->coordinates->second;
+  }
   trv::assembly::RunOptions run;
   if (!options->dataDir.empty()) {
     const bool live = options->comNumber != 0 || options->realtime;
@@ -319,7 +328,9 @@ int runReplay(int argc, char** argv) {
                                               : runFile(*options, input, station.station());
   // Every byte of the recordings and of the archive on disk, every report
   // made, every alert played out.
-  const trv::assembly::StopResult stopped = station.stop(trv::assembly::StopPlan{});
+  // The catalog's answers too, each query within its time limit.
+  const trv::assembly::StopResult stopped = station.stop(trv::assembly::StopPlan{
+      .catalogDrainLimit = std::chrono::seconds(2 * parts.detectionNetwork.catalogTimeoutSeconds + 5)});
   for (const std::string* line : {&stopped.network, &stopped.recordings}) {
     if (line->empty()) continue;
     std::fprintf(stderr, "trevalo-replay: %s\n", line->c_str());

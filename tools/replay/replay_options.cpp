@@ -125,6 +125,22 @@ constexpr std::array kOptions{
                  o.seconds = s;
                  return true;
                }},
+    OptionSpec{"--catalog", "URL", "name each detection's earthquake from this FDSN event service\n"
+               "                              (http:// or https://, .../fdsnws/event/1/query; needs --coordinates)",
+               [](ReplayOptions& o, std::string_view v) {
+                 o.catalogUrl = std::string(v);
+                 return v.starts_with("http://") || v.starts_with("https://");
+               }},
+    OptionSpec{"--coordinates", "LAT,LON", "where the record was made, in degrees (for --catalog)",
+               [](ReplayOptions& o, std::string_view v) {
+                 const auto comma = v.find(',');
+                 double lat = 0, lon = 0;
+                 if (comma == std::string_view::npos || !parseDouble(v.substr(0, comma), lat) ||
+                     !parseDouble(v.substr(comma + 1), lon) || std::abs(lat) > 90 || std::abs(lon) > 180)
+                   return false;
+                 o.coordinates = std::pair{lat, lon};
+                 return true;
+               }},
     OptionSpec{"--help", "", "show this help",
                [](ReplayOptions& o, std::string_view) { return o.help = true; }},
     // Answered by main before the options are read.
@@ -192,6 +208,10 @@ std::optional<ReplayOptions> parseReplayOptions(std::span<const std::string_view
   }
   if (!port && !haveInput) {
     error = "no input given (a raw byte stream file, - for standard input, or --port COM<n>)";
+    return std::nullopt;
+  }
+  if (!options.catalogUrl.empty() && !options.coordinates) {
+    error = "--catalog needs --coordinates: the catalog is asked for the earthquakes that could reach the record";
     return std::nullopt;
   }
   if (!port && options.seconds) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "acquisition/local_time.h"
 #include "acquisition/monitor_settings.h"
@@ -40,6 +41,12 @@ struct ReplayOptions {
 
   int comNumber = 0;           // --port COM<n>: n (1-based); 0: read the input file
   std::optional<double> seconds;  // --seconds: run time on a port; none: until a signal
+
+  // --catalog: an FDSN event service (http or https) that names the
+  // detections' earthquakes; empty: none. Needs --coordinates.
+  std::string catalogUrl;
+  // --coordinates LAT,LON: where the record was made, in degrees.
+  std::optional<std::pair<double, double>> coordinates;
 };
 
 // Parses the arguments after the program name. Returns nothing and a

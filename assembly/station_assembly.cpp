@@ -6,6 +6,7 @@
 #include "acquisition/thread_naming.h"
 #include "assembly/station_state_feed.h"
 #include "assembly/station_steps.h"
+#include "network/fdsn/fdsn_service.h"
 #include "platform/thread_name.h"
 
 namespace trv::assembly {
@@ -38,6 +39,8 @@ StationAssembly::StationAssembly(const StationSettings& settings, FrontEnd front
       run_(std::move(run)),
       language_(settings.monitor.langNo),
       webSettings_(settings.web),
+      fdsnSettings_(settings.fdsn),
+      networkSettings_(settings.network),
       stateFeed_(settings.messaging.mqtt.enabled || settings.web.enabled) {
   // The engine's threads (the recorder's writer, the alerts' playback, the
   // receive-rate tick) carry names in top -H and perf.
@@ -132,13 +135,26 @@ bool StationAssembly::start(std::string& error) {
 // said, and the station runs on without the page.
 void StationAssembly::startWebPage() {
   if (!webSettings_.enabled) return;
+  // The FDSN web services on the same server: the archive, the live feed's
+  // newest records and the station's metadata.
+  std::shared_ptr<const net::fdsn::FdsnService> fdsn;
+  if (fdsnSettings_.enabled) {
+    fdsn = std::make_shared<const net::fdsn::FdsnService>(
+        fdsnSettings_,
+        net::fdsn::FdsnSources{
+            .archiveRoot = networkSettings_.archiveEnabled ? networkSettings_.archiveDir : fs::path(),
+            .ring = feed_ ? feed_->ring() : nullptr,
+            .network = networkSettings_,
+            .say = [this](const std::string& line) { sayInOrder(line); }});
+  }
   web_ = std::make_unique<net::web::WebServer>(
       networkLoop(), webSettings_,
       net::web::WebSources{.board = &stateBoard_,
                            .ring = &liveRing_,
                            .recordingsFolder = frontEnd_.dataDir / "Accelerogram",
                            .languageNumber = [this] { return language_.load(); },
-                           .say = [this](const std::string& line) { sayInOrder(line); }});
+                           .say = [this](const std::string& line) { sayInOrder(line); },
+                           .fdsn = std::move(fdsn)});
   std::string error;
   if (!web_->start(error)) {
     frontEnd_.say("web page not served: " + error);

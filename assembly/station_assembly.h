@@ -184,6 +184,8 @@ class StationAssembly {
   RunOptions run_;
   std::atomic<int> language_;  // read on the web loop
   net::web::WebSettings webSettings_;
+  net::fdsn::FdsnSettings fdsnSettings_;
+  feed::NetworkSettings networkSettings_;  // the FDSN services' codes and archive
   bool stateFeed_;  // the board is read by messaging or the page
   bool started_ = false;
   bool stopped_ = false;

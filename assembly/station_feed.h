@@ -61,6 +61,9 @@ class StationFeed {
   void stop();
 
   const feed::Feed* feed() const { return feed_.get(); }
+  // The live feed's ring when the feed fills it (nullptr otherwise); lives
+  // as long as this object.
+  const feed::RecordRing* ring() const { return server_ ? ring_.get() : nullptr; }
   std::uint16_t seedLinkPort() const { return server_ ? server_->port() : 0; }
   // One line about what was lost, or "".
   std::string lossSummary() const;

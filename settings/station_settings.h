@@ -11,6 +11,7 @@
 
 #include "acquisition/monitor_settings.h"
 #include "feed/network_settings.h"
+#include "network/fdsn/fdsn_settings.h"
 #include "network/mqtt/messaging_settings.h"
 #include "network/web/web_settings.h"
 
@@ -31,6 +32,8 @@ struct StationSettings {
   net::MessagingSettings messaging;
   // [Web]: the station's own web page.
   net::web::WebSettings web;
+  // [Fdsn]: the FDSN web services on the same server.
+  net::fdsn::FdsnSettings fdsn;
   // [Network] and [Web] values that could not be used (they keep their
   // defaults), one line each; said when the station's parts are made, as
   // the [Mqtt] ones in `messaging` are.

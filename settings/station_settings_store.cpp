@@ -18,6 +18,7 @@ StationSettings LoadStationSettings(const QSettings& store, const std::filesyste
   s.network = loadNetworkSettings(store, defaults.networkPartsOn, defaults.dataDir, s.valueProblems);
   s.messaging = net::readMessagingSettings(net::mqttSectionOf(store), defaults.networkPartsOn);
   s.web = net::web::loadWebSettings(store, defaults.networkPartsOn, s.valueProblems);
+  s.fdsn = net::web::loadFdsnSettings(store, s.valueProblems);
   s.file = file;
   return s;
 }

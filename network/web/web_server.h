@@ -7,6 +7,7 @@
 //   GET /api/recordings/<name>   one recording with its summary text
 //   GET /files/<name>.csv|.txt|.png   downloads of a listed recording
 //   GET /live  (WebSocket)       the state at each refresh and every sample
+//   GET, POST /fdsnws/...        the FDSN web services (web_fdsn.cpp), when given
 //
 // Read only: GET and HEAD, nothing else. Each connection runs on a strand
 // of its own with a time-out on every read and write; a bounded number of
@@ -39,6 +40,10 @@
 #include "network/core/station_state.h"
 #include "network/web/web_settings.h"
 
+namespace trv::net::fdsn {
+class FdsnService;
+}
+
 namespace trv::net::web {
 
 struct WebSources {
@@ -49,6 +54,8 @@ struct WebSources {
   // Lines worth saying (a client dropped); called on the loop's thread, must
   // not block. May be empty.
   std::function<void(const std::string&)> say;
+  // The FDSN web services under /fdsnws/ (network/fdsn); null: none.
+  std::shared_ptr<const fdsn::FdsnService> fdsn;
 };
 
 struct WebCounters {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 
 #include "network/web/recordings.h"
 #include "network/web/web_json.h"
@@ -172,8 +173,9 @@ void HttpSession::read() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(server().settings.maxHeaderBytes));
   // Only the head is read here; a body is refused below unless the FDSN
-  // services take it.
-  parser_->body_limit(boost::none);
+  // services take it. (Not boost::none: Beast compares a length with it
+  // as an optional, and every length is larger than none.)
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   // One deadline for the whole head, not one per byte.
   stream_.expires_after(std::min(kHeadDeadline, std::chrono::seconds(server().settings.timeoutSeconds)));
   startWaiting();

@@ -10,6 +10,14 @@
 import { DOMParser } from '@xmldom/xmldom';
 
 globalThis.DOMParser = DOMParser;
+// The library also defines its plotting elements when loaded; they are not
+// used here, and these stand-ins let it load without a browser.
+for (const name of ['HTMLElement', 'HTMLDivElement', 'HTMLSpanElement', 'HTMLInputElement', 'HTMLSelectElement',
+  'HTMLCanvasElement', 'HTMLButtonElement', 'SVGElement']) {
+  globalThis[name] ??= class {};
+}
+globalThis.customElements ??= { define() {}, get() { return undefined; } };
+globalThis.window ??= globalThis;  // where it looks for fetch
 const sp = await import('seisplotjs');
 
 const [base, net, sta, start, end] = process.argv.slice(2);

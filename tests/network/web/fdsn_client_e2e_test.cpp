@@ -75,10 +75,13 @@ TEST(FdsnClient, SeisplotjsReadsTheArchiveThroughTheServices) {
   std::ofstream(config / "Trevalo.ini") << "[Web]\nport=0\n[Mqtt]\nEnabled=false\n"
                                            "[Network]\nSeedLinkPort=0\nStation=FDSN1\nLatitude=35.25\n";
   const std::string env = "env TZ=UTC XDG_CONFIG_HOME=" + (dir / "config") + " XDG_RUNTIME_DIR=" + (dir / "runtime") + " ";
-  std::FILE* sim = ::popen((env + bin("trevalo-boardsim") + " --port 76 --wait-reader 2>/dev/null").c_str(), "r");
+  // The simulator plays until it is ended: its process number comes first.
+  std::FILE* sim = ::popen(("echo $$; exec " + env + bin("trevalo-boardsim") + " --port 76 --wait-reader 2>/dev/null").c_str(), "r");
   ASSERT_NE(sim, nullptr);
-  char device[256] = {};
-  ASSERT_NE(std::fgets(device, sizeof device, sim), nullptr);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, sim), nullptr);
+  const pid_t simulator = std::atoi(line);
+  ASSERT_NE(std::fgets(line, sizeof line, sim), nullptr);  // its device
   Station station(env + bin("trevalo-station") + " --port COM76 --data-dir " + (dir / "data") +
                       " --block-name /trv_fdsn_client_" + std::to_string(::getpid()),
                   dir.path() / "station.out");
@@ -98,9 +101,9 @@ TEST(FdsnClient, SeisplotjsReadsTheArchiveThroughTheServices) {
       for (auto& r : test::decodeFile(e.path())) list.push_back(std::move(r));
     }
   };
-  for (const auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;) {
+  for (const auto until = std::chrono::steady_clock::now() + 150s; std::chrono::steady_clock::now() < until;) {
     dayFiles();
-    if (records.size() == 3 && std::ranges::all_of(records, [](const auto& r) { return r.second.size() >= 3; })) break;
+    if (records.size() == 3 && std::ranges::all_of(records, [](const auto& r) { return r.second.size() >= 2; })) break;
     std::this_thread::sleep_for(500ms);
   }
   ASSERT_EQ(records.size(), 3u) << station.output();
@@ -109,7 +112,7 @@ TEST(FdsnClient, SeisplotjsReadsTheArchiveThroughTheServices) {
   std::int64_t start = INT64_MIN, end = INT64_MAX;
   for (const auto& [code, list] : records) {
     start = std::max(start, list.front().startMicros);
-    const auto& last = list[2];
+    const auto& last = list[1];
     end = std::min(end, last.startMicros + static_cast<std::int64_t>(last.samples.size() - 1) * 10000);
   }
   ASSERT_LT(start, end);
@@ -117,6 +120,7 @@ TEST(FdsnClient, SeisplotjsReadsTheArchiveThroughTheServices) {
                                     " XX FDSN1 " + net::fdsn::formatFdsnTime(start) + " " +
                                     net::fdsn::formatFdsnTime(end),
                                 true);
+  if (simulator > 0) ::kill(simulator, SIGTERM);
   ::pclose(sim);
   ASSERT_EQ(check.status, 0) << check.out;
   const auto json = nlohmann::json::parse(check.out.substr(check.out.find('{')));

@@ -7,9 +7,9 @@
 //
 // seisplotjs reads StationXML with the browser's DOMParser; @xmldom/xmldom
 // stands in for it under Node.
-import { DOMParser } from '@xmldom/xmldom';
+import { DOMParser, Element, Node, Document } from '@xmldom/xmldom';
 
-globalThis.DOMParser = DOMParser;
+Object.assign(globalThis, { DOMParser, Element, Node, Document });
 // The library also defines its plotting elements when loaded; they are not
 // used here, and these stand-ins let it load without a browser.
 for (const name of ['HTMLElement', 'HTMLDivElement', 'HTMLSpanElement', 'HTMLInputElement', 'HTMLSelectElement',
@@ -17,7 +17,14 @@ for (const name of ['HTMLElement', 'HTMLDivElement', 'HTMLSpanElement', 'HTMLInp
   globalThis[name] ??= class {};
 }
 globalThis.customElements ??= { define() {}, get() { return undefined; } };
-globalThis.window ??= globalThis;  // where it looks for fetch
+// Where it looks for fetch. It names itself as the referrer, which a browser
+// ignores and Node's fetch refuses as no URL: left out here.
+globalThis.window ??= {
+  fetch: (url, init = {}) => {
+    const { referrer, referrerPolicy, ...rest } = init;
+    return fetch(url, rest);
+  },
+};
 const sp = await import('seisplotjs');
 
 const [base, net, sta, start, end] = process.argv.slice(2);
@@ -56,7 +63,7 @@ try {
     .startTime(sp.util.isoToDateTime(start)).endTime(sp.util.isoToDateTime(end)).queryDataRecords();
   out.dataselect = {};
   for (const r of records) {
-    const code = r.header.channelCode;
+    const code = r.header.chanCode;
     (out.dataselect[code] ??= { starts: [], samples: [] });
     out.dataselect[code].starts.push(r.header.startTime.toMillis());
     out.dataselect[code].samples.push(...Array.from(r.decompress()));
@@ -71,3 +78,5 @@ try {
 }
 
 console.log(JSON.stringify(out));
+// Its time-out timers would keep Node waiting.
+process.exit(0);

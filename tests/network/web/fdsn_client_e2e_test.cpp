@@ -122,23 +122,25 @@ TEST(FdsnClient, SeisplotjsReadsTheArchiveThroughTheServices) {
                                 true);
   if (simulator > 0) ::kill(simulator, SIGTERM);
   ::pclose(sim);
+  // What the client said, kept in the build folder for a look afterwards.
+  std::ofstream(fs::path(STATION_BINARY_DIR) / "tests" / "fdsn_client.out") << check.out;
   ASSERT_EQ(check.status, 0) << check.out;
-  const auto json = nlohmann::json::parse(check.out.substr(check.out.find('{')));
-  EXPECT_TRUE(json["findings"].empty()) << json["findings"].dump();
+  const auto json = nlohmann::json::parse(check.out.substr(check.out.rfind("{\"findings\"")));
+  ASSERT_TRUE(json.at("findings").empty()) << json.at("findings").dump();
 
   // StationXML: the station's codes, place and its settled start date.
   const std::string ini = readFile(config / "Trevalo.ini");
   std::smatch date;
   ASSERT_TRUE(std::regex_search(ini, date, std::regex("StartDate=([0-9-]{10})"))) << ini;
-  const auto& net = json["station"][0];
-  EXPECT_EQ(net["network"], "XX");
-  EXPECT_EQ(net["start"].get<std::string>().substr(0, 10), date[1].str());
-  EXPECT_EQ(net["stations"][0]["station"], "FDSN1");
-  EXPECT_EQ(net["stations"][0]["latitude"], 35.25);
-  EXPECT_EQ(net["stations"][0]["channels"].size(), 6u) << net.dump();
+  const auto& net = json.at("station").at(0);
+  EXPECT_EQ(net.at("network"), "XX");
+  EXPECT_EQ(net.at("start").get<std::string>().substr(0, 10), date[1].str());
+  EXPECT_EQ(net.at("stations").at(0).at("station"), "FDSN1");
+  EXPECT_EQ(net.at("stations").at(0).at("latitude"), 35.25);
+  EXPECT_EQ(net.at("stations").at(0).at("channels").size(), 6u) << net.dump();
 
   // Availability: one span per channel over the window.
-  EXPECT_EQ(json["availability"].size(), 3u) << json["availability"].dump();
+  EXPECT_EQ(json.at("availability").size(), 3u) << json.at("availability").dump();
 
   // Dataselect: per channel, the samples of every archive record that
   // overlaps the window, in order, each once.
@@ -148,10 +150,10 @@ TEST(FdsnClient, SeisplotjsReadsTheArchiveThroughTheServices) {
       const std::int64_t last = r.startMicros + static_cast<std::int64_t>(r.samples.size() - 1) * 10000;
       if (last >= start && r.startMicros < end) expected.insert(expected.end(), r.samples.begin(), r.samples.end());
     }
-    const auto got = json["dataselect"][code]["samples"].get<std::vector<std::int32_t>>();
+    const auto got = json.at("dataselect").at(code).at("samples").get<std::vector<std::int32_t>>();
     EXPECT_EQ(got, expected) << code << ": " << got.size() << " samples, the archive " << expected.size();
   }
-  EXPECT_EQ(json["seismograms"][0]["segments"], 1) << json["seismograms"].dump();
+  EXPECT_EQ(json.at("seismograms").at(0).at("segments"), 1) << json.at("seismograms").dump();
 }
 
 }  // namespace

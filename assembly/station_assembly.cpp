@@ -6,6 +6,7 @@
 #include "acquisition/thread_naming.h"
 #include "assembly/station_state_feed.h"
 #include "assembly/station_steps.h"
+#include "network/fdsn/fdsn_service.h"
 #include "platform/thread_name.h"
 
 namespace trv::assembly {
@@ -38,6 +39,8 @@ StationAssembly::StationAssembly(const StationSettings& settings, FrontEnd front
       run_(std::move(run)),
       language_(settings.monitor.langNo),
       webSettings_(settings.web),
+      fdsnSettings_(settings.fdsn),
+      networkSettings_(settings.network),
       stateFeed_(settings.messaging.mqtt.enabled || settings.web.enabled) {
   // The engine's threads (the recorder's writer, the alerts' playback, the
   // receive-rate tick) carry names in top -H and perf.
@@ -188,6 +191,18 @@ bool StationAssembly::start(std::string& error) {
 void StationAssembly::startWebPage() {
   if (!webSettings_.enabled) return;
   if (archiveViewsOptions_) archiveViews_ = std::make_unique<net::web::ArchiveViews>(*archiveViewsOptions_);
+  // The FDSN web services on the same server: the archive, the live feed's
+  // newest records and the station's metadata.
+  std::shared_ptr<const net::fdsn::FdsnService> fdsn;
+  if (fdsnSettings_.enabled) {
+    fdsn = std::make_shared<const net::fdsn::FdsnService>(
+        fdsnSettings_,
+        net::fdsn::FdsnSources{
+            .archiveRoot = networkSettings_.archiveEnabled ? networkSettings_.archiveDir : fs::path(),
+            .ring = feed_ ? feed_->ring() : nullptr,
+            .network = networkSettings_,
+            .say = [this](const std::string& line) { sayInOrder(line); }});
+  }
   web_ = std::make_unique<net::web::WebServer>(
       networkLoop(), webSettings_,
       net::web::WebSources{.board = &stateBoard_,
@@ -199,7 +214,8 @@ void StationAssembly::startWebPage() {
                              return detectionNetwork_ ? detectionNetwork_->recentJson() : std::string("[]");
                            },
                            .say = [this](const std::string& line) { sayInOrder(line); },
-                           .metricsText = metricsText()});
+                           .metricsText = metricsText(),
+                           .fdsn = std::move(fdsn)});
   if (metrics_) metrics_->parts().web = web_.get();  // before the first scrape can come
   std::string error;
   if (!web_->start(error)) {

@@ -204,6 +204,8 @@ class StationAssembly {
   net::web::WebSettings webSettings_;
   // The archive's helicorder and traces on the page (archive and page on).
   std::optional<net::web::ArchiveViewsOptions> archiveViewsOptions_;
+  net::fdsn::FdsnSettings fdsnSettings_;
+  feed::NetworkSettings networkSettings_;  // the FDSN services' codes and archive
   bool stateFeed_;  // the board is read by messaging or the page
   bool started_ = false;
   bool stopped_ = false;

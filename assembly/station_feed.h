@@ -67,6 +67,9 @@ class StationFeed {
   // The clock's state and the fit's quality (any thread); nullopt when no
   // feed runs.
   std::optional<feed::TimingState> timingState() const;
+  // The live feed's ring when the feed fills it (nullptr otherwise); lives
+  // as long as this object.
+  const feed::RecordRing* ring() const { return server_ ? ring_.get() : nullptr; }
   std::uint16_t seedLinkPort() const { return server_ ? server_->port() : 0; }
   // nullptr without a live feed (off, or its port could not be used).
   const net::seedlink::SeedLinkServer* seedLink() const { return server_.get(); }

@@ -13,6 +13,7 @@
 #include "detection/detection_settings.h"
 #include "detection/network_settings.h"
 #include "feed/network_settings.h"
+#include "network/fdsn/fdsn_settings.h"
 #include "network/mqtt/messaging_settings.h"
 #include "network/web/archive_views.h"
 #include "network/web/web_settings.h"
@@ -41,7 +42,9 @@ struct StationSettings {
   detection::DetectionSettings detection;
   // [Detection]: confirmation by other stations, the catalog, AlertOn.
   detection::DetectionNetworkSettings detectionNetwork;
-  // [Network], [Web], [Helicorder] and [Detection] values that could not be used (they keep their
+  // [Fdsn]: the FDSN web services on the same server.
+  net::fdsn::FdsnSettings fdsn;
+  // [Network], [Web], [Fdsn], [Helicorder] and [Detection] values that could not be used (they keep their
   // defaults), one line each; said when the station's parts are made, as
   // the [Mqtt] ones in `messaging` are.
   std::vector<std::string> valueProblems;

@@ -29,6 +29,7 @@ StationSettings LoadStationSettings(const QSettings& store, const std::filesyste
       s.valueProblems);
   s.detection = detection::loadDetectionSettings(store, defaults.networkPartsOn, s.valueProblems);
   s.detectionNetwork = loadDetectionNetworkSettings(store, s.valueProblems);
+  s.fdsn = net::web::loadFdsnSettings(store, s.valueProblems);
   s.file = file;
   return s;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "network/fdsn/fdsn_settings.h"
 #include "network/web/web_settings.h"
 
 namespace trv::net::web {
@@ -24,6 +25,17 @@ inline WebSettings loadWebSettings(const QSettings& store, bool enabledByDefault
         return value.toString().trimmed().toStdString();
       },
       enabledByDefault, problems);
+}
+
+// The [Fdsn] section beside it; out-of-range values are clamped and said.
+inline fdsn::FdsnSettings loadFdsnSettings(const QSettings& store, std::vector<std::string>& problems) {
+  return fdsn::readFdsnSettings(
+      [&store](const std::string& key) -> std::optional<std::string> {
+        const QVariant value = store.value(QStringLiteral("Fdsn/") + QString::fromStdString(key));
+        if (!value.isValid()) return std::nullopt;
+        return value.toString().trimmed().toStdString();
+      },
+      problems);
 }
 
 }  // namespace trv::net::web

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 
 #include "network/web/recordings.h"
 #include "network/web/web_json.h"
@@ -171,11 +172,14 @@ bool HttpSession::stopWaiting() {
 void HttpSession::read() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(server().settings.maxHeaderBytes));
-  parser_->body_limit(0);
+  // Only the head is read here; a body is refused below unless the FDSN
+  // services take it. (Not boost::none: Beast compares a length with it
+  // as an optional, and every length is larger than none.)
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   // One deadline for the whole head, not one per byte.
   stream_.expires_after(std::min(kHeadDeadline, std::chrono::seconds(server().settings.timeoutSeconds)));
   startWaiting();
-  http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+  http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
     if (self->stopWaiting()) self->onRead(ec);
   });
 }
@@ -188,14 +192,17 @@ void HttpSession::onRead(beast::error_code ec) {
     return answer(refusal(http::status::payload_too_large, "no request body is taken"), false);
   }
   if (ec) return close();  // time-out, end of stream, a broken request line
-  head_ = parser_->get().method() == http::verb::head;
-  Request req = parser_->release();
-  if (!server().hostAllowed(req)) {
+  if (!server().hostAllowed(parser_->get())) {
     return answer(refusal(http::status::forbidden,
                           "unknown host name: open the page at 127.0.0.1 or localhost, or add the name to [Web] "
                           "hostNames"),
                   false);
   }
+  const std::string_view target(parser_->get().target().data(), parser_->get().target().size());
+  if (server().sources.fdsn && target.starts_with("/fdsnws/")) return fdsn();
+  if (!parser_->is_done()) return answer(refusal(http::status::payload_too_large, "no request body is taken"), false);
+  head_ = parser_->get().method() == http::verb::head;
+  Request req = parser_->release();
   if (websocket::is_upgrade(req)) return upgrade(std::move(req));
   const bool keepAlive = req.keep_alive();
   if (archiveRequest(req, keepAlive)) return;

@@ -12,6 +12,7 @@
 //   GET /live  (WebSocket)       the state at each refresh and every sample
 //   GET /metrics                 the station's metrics for Prometheus, when
 //                                WebSources::metricsText is set
+//   GET, POST /fdsnws/...        the FDSN web services (web_fdsn.cpp), when given
 //
 // Read only: GET and HEAD, nothing else. Each connection runs on a strand
 // of its own with a time-out on every read and write; a bounded number of
@@ -44,6 +45,10 @@
 #include "network/core/station_state.h"
 #include "network/web/web_settings.h"
 
+namespace trv::net::fdsn {
+class FdsnService;
+}
+
 namespace trv::net::web {
 
 class ArchiveViews;
@@ -64,6 +69,8 @@ struct WebSources {
   // The text of /metrics (Prometheus' text format), on the loop's thread;
   // must not block for long. Empty: /metrics is not served.
   std::function<std::string()> metricsText;
+  // The FDSN web services under /fdsnws/ (network/fdsn); null: none.
+  std::shared_ptr<const fdsn::FdsnService> fdsn;
 };
 
 struct WebCounters {

@@ -1,5 +1,5 @@
 // The web server's inside, shared by its sources only (web_server.cpp,
-// web_http.cpp, web_files.cpp, web_live.cpp); not for anyone else to include.
+// web_http.cpp, web_files.cpp, web_live.cpp, web_fdsn.cpp); not for anyone else to include.
 //
 //   WebServer::Impl  the listener, the counters, the open connections and
 //                    the live hub, kept alive by every session that uses it
@@ -32,6 +32,10 @@
 #include "network/web/recordings.h"
 #include "network/web/web_server.h"
 
+namespace trv::net::fdsn {
+struct FdsnAnswer;
+}
+
 namespace trv::net::web {
 
 namespace asio = boost::asio;
@@ -53,6 +57,7 @@ class Connection {
 
 class LiveSession;
 class HttpSession;
+struct FdsnStream;
 
 struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
   Impl(asio::io_context& ioc, WebSettings s, WebSources src)
@@ -209,11 +214,18 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   void writePiece(std::shared_ptr<http::response<Body>> response,
                   std::shared_ptr<http::response_serializer<Body>> sr, bool keepAlive);
   void afterWrite(beast::error_code ec, bool keepAlive);
+  // The FDSN web services (web_fdsn.cpp): a request under /fdsnws/, its
+  // head read and its body (a POST's) not yet.
+  void fdsn();
+  void fdsnAnswer(std::string body);
+  void fdsnRespond(fdsn::FdsnAnswer answer, bool keepAlive, bool challenge);
+  void fdsnPiece(std::shared_ptr<FdsnStream> stream, bool keepAlive);
 
   beast::tcp_stream stream_;
   Slot slot_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
+  std::shared_ptr<http::request_parser<http::string_body>> fdsnPost_;  // a POST to /fdsnws/ being answered
   bool head_ = false;  // the request being answered is a HEAD
   // The place in the server's waiting list while a head is awaited
   // (guarded by the server's waitingMutex).

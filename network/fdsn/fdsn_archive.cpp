@@ -326,7 +326,11 @@ namespace {
 // The samples of a live record after `afterMicros`, packed anew (Steim-2,
 // 512 bytes) with the same codes and times: the one record at the seam
 // between the archive and the ring, whose first samples the archive holds.
-void appendTail(const feed::RingRecord& r, std::int64_t afterMicros, std::string& out, std::uint64_t& records) {
+// `wanted`: whether a window reaches the tail, from its first sample's time
+// to the record's end; nothing goes out when none does.
+template <typename Wanted>
+void appendTail(const feed::RingRecord& r, std::int64_t afterMicros, const Wanted& wanted, std::string& out,
+                std::uint64_t& records) {
   std::array<char, feed::kRecordBytes> copy{};
   std::memcpy(copy.data(), r.bytes.data(), copy.size());
   MSRecord* msr = nullptr;
@@ -346,6 +350,7 @@ void appendTail(const feed::RingRecord& r, std::int64_t afterMicros, std::string
   for (std::int64_t i = 0; i < msr->numsamples; ++i) {
     const std::int64_t t = msr->starttime + i * period;
     if (t <= afterMicros + period / 2) continue;
+    if (first && !wanted(t, r.endMicros)) break;
     packer.add(t, samples[i], first, feed::ClockQuality{});
     first = false;
   }
@@ -367,11 +372,15 @@ bool DataselectReader::fillFromRing(Job& job, std::string& out, std::size_t targ
     for (const feed::RingRecord& r : batch) {
       const StreamCodes codes{r.network, r.station, r.location, r.channel};
       if (codes != job.codes || r.endMicros <= archiveLast_) continue;
-      if (!wanted(job, r.startMicros, r.endMicros)) continue;
       if (r.startMicros <= archiveLast_) {
-        appendTail(r, archiveLast_, out, served_);
+        // Only its samples after the archive's last go out: the window must
+        // reach them, not just the record's start.
+        appendTail(
+            r, archiveLast_, [&](std::int64_t first, std::int64_t last) { return wanted(job, first, last); }, out,
+            served_);
         continue;
       }
+      if (!wanted(job, r.startMicros, r.endMicros)) continue;
       out.append(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size());
       ++served_;
     }

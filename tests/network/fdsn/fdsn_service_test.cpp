@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,31 @@ TEST_F(ServiceTest, DataselectWithoutTheRingServesTheArchiveAndAWindowWithinIt) 
   EXPECT_GE(list.back().first, 1704239820LL * kSecond - kPeriod);
   EXPECT_LT(list.back().first, 1704239820LL * kSecond + 10 * kSecond) << "not the rest of the day";
   for (std::size_t i = 1; i < list.size(); ++i) ASSERT_EQ(list[i].first - list[i - 1].first, kPeriod) << i;
+}
+
+// A window that ends with the archive's last sample: the ring's record
+// that holds it would give only samples after it, outside the window, so
+// none of it goes out.
+TEST_F(ServiceTest, DataselectGivesNoRingSamplesBeyondAWindowThatEndsInTheArchive) {
+  const std::string all = "/fdsnws/dataselect/1/query?cha=HNZ&start=2024-01-02T23:50:00&end=2024-01-03T00:10:00";
+  FdsnAnswer archiveOnly = service({}, false).answer(get(all));
+  ASSERT_EQ(archiveOnly.status, 200) << archiveOnly.body;
+  const std::int64_t last = decodeAll(whole(archiveOnly)).byChannel.at("HNZ").back().first;
+  ASSERT_LT(last, kStart + (kSamples - 1) * kPeriod) << "the fixture's ring holds samples the archive lacks";
+  // The end as the services take it: to the millisecond, just past the last.
+  const std::time_t seconds = static_cast<std::time_t>(last / kSecond);
+  std::tm tm{};
+  ::gmtime_r(&seconds, &tm);
+  char end[40];
+  std::snprintf(end, sizeof end, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(last % kSecond / 1000) + 1);
+  FdsnAnswer a = service().answer(
+      get("/fdsnws/dataselect/1/query?cha=HNZ&start=2024-01-02T23:50:00&end=" + std::string(end)));
+  ASSERT_EQ(a.status, 200) << a.body;
+  const Decoded d = decodeAll(whole(a));
+  const auto& list = d.byChannel.at("HNZ");
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.back().first, last) << "samples after the window's end, from the ring";
 }
 
 TEST_F(ServiceTest, DamagedAndCutShortDayFilesServeTheirGoodRecordsAndSaySo) {

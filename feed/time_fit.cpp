@@ -15,6 +15,7 @@ void TimeFit::restart(std::uint64_t frameNumber, std::int64_t arrivalMicros) {
   baseTime_ = arrivalMicros;
   lateFrames_ = 0;
   slopeMicros_ = 0;
+  lossLeft_ = 0;
 }
 
 void TimeFit::restartOnNewest(std::size_t keep, std::uint64_t frameNumber, std::int64_t arrivalMicros) {
@@ -42,6 +43,27 @@ std::int64_t TimeFit::stepAt(std::uint64_t frameNumber, std::int64_t arrivalMicr
   leastLateMicros_ = lateFrames_ == 0 ? off : std::min(leastLateMicros_, off);
   if (++lateFrames_ < settings_.stepConfirmFrames) return 0;
   return leastLateMicros_;
+}
+
+std::uint64_t TimeFit::reviewLoss(std::int64_t arrivalMicros) {
+  if (lossLeft_ == 0) return 0;
+  if (next_ - lossFrame_ >= settings_.lossReviewFrames) {
+    lossLeft_ = 0;
+    return 0;
+  }
+  // The earliest this frame can arrive if the loss was real.
+  const double earliest = lossLineMicros_ + lossPeriodMicros_ * static_cast<double>(next_ - lossFirst_);
+  const double early = earliest - static_cast<double>(arrivalMicros);
+  if (early <= lossPeriodMicros_ / 2) return 0;
+  const auto back = std::min<std::uint64_t>(lossLeft_, static_cast<std::uint64_t>(std::llround(early / lossPeriodMicros_)));
+  lossLeft_ -= back;
+  next_ -= back;
+  const auto from = static_cast<std::int64_t>(lossFrame_ - base_);
+  for (Point& p : window_)
+    if (p.x >= from) p.x -= static_cast<std::int64_t>(back);
+  lossFrame_ -= back;
+  measureSlope();
+  return back;
 }
 
 void TimeFit::add(Point p) {
@@ -122,8 +144,16 @@ SampleStamp TimeFit::place(std::int64_t arrivalMicros, std::uint64_t lostBefore)
     restart(next_, arrivalMicros);
     newSegment = true;
   } else {
+    if (lostBefore > 0 && window_.size() >= settings_.settledFrames) {
+      lossFirst_ = next_;
+      lossLineMicros_ = lineAt(next_);
+      lossPeriodMicros_ = measuredPeriodMicros();
+      lossLeft_ = lostBefore;
+      lossFrame_ = next_ + lostBefore;
+    }
     next_ += lostBefore;
     newSegment = lostBefore > 0;
+    if (reviewLoss(arrivalMicros) > 0) newSegment = true;
     stamp.clockStepMicros = stepAt(next_, arrivalMicros);
     if (stamp.clockStepMicros < 0) {
       restart(next_, arrivalMicros);

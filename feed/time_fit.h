@@ -35,6 +35,16 @@
 // overlaps the previous one or leaves a gap as large as the step; the stamp
 // carries the step for the caller to report.
 //
+// A loss that was not one (a busy machine held every frame of the caller's
+// check back, so it believed the receive path's count) shows later: frames
+// arrive before the line, as it ran before the loss, allows with the loss
+// counted. Left alone, the window would hold the frames before and after
+// the loss a period apart and bend the slope for a minute. So for
+// `lossReviewFrames` after a loss, a frame that arrives more than half a
+// period before that line takes back as many lost frames as it rules out:
+// the frames from the loss on are numbered again and the stamps start a new
+// segment (it overlaps the samples since the loss).
+//
 // Times are UTC microseconds since 1970 (the unit of libmseed's hptime_t).
 #pragma once
 
@@ -57,6 +67,9 @@ struct TimeFitSettings {
   // board's rate (10 s).
   std::size_t settledFrames = 1000;
   std::size_t smoothingFrames = 100;    // time constant of the stamps' pull towards the line (1 s)
+  // Frames after a loss during which an arrival that the loss rules out
+  // takes it back (30 s).
+  std::size_t lossReviewFrames = 3000;
 };
 
 struct SampleStamp {
@@ -108,6 +121,9 @@ class TimeFit {
   // Starts the window afresh on its newest `keep` points.
   void restartOnNewest(std::size_t keep, std::uint64_t frameNumber, std::int64_t arrivalMicros);
   void add(Point p);
+  // Takes back lost frames that this arrival rules out (see above); the
+  // number of frames taken back.
+  std::uint64_t reviewLoss(std::int64_t arrivalMicros);
   // Measures the slope from the halves' earliest arrivals (see above).
   void measureSlope();
   TimeFitSettings settings_;
@@ -126,6 +142,14 @@ class TimeFit {
   std::uint64_t segments_ = 0;
   std::size_t lateFrames_ = 0;    // frames in a row after the line by more than stepMicros
   std::int64_t leastLateMicros_ = 0;  // the least of their distances from it
+  // The last loss under review: the frames of it not yet taken back, the
+  // number the frame after it got, the number of the first frame said lost,
+  // the line's time of that frame and the line's period when it was said.
+  std::uint64_t lossLeft_ = 0;
+  std::uint64_t lossFrame_ = 0;
+  std::uint64_t lossFirst_ = 0;
+  double lossLineMicros_ = 0;
+  double lossPeriodMicros_ = 0;
 };
 
 }  // namespace trv::feed

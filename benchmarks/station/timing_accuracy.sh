@@ -9,21 +9,22 @@
 # Private XDG_CONFIG_HOME and XDG_RUNTIME_DIR, a private shared block name
 # and a temporary data folder; nothing of a running station is touched.
 # A measurement, not a test. Usage: timing_accuracy.sh BUILD_DIR [MINUTES=60] [LINE_DELAY_MS]
-# LINE_DELAY_MS: the [Network] LineDelayMs given to the station (default:
-# the station's own, 3.65 ms; the simulated adapter adds at least 1 ms more).
+# LINE_DELAY_MS: the [Network] LineDelayMs given to the station. Default
+# 4.65 ms, the simulated path's least delay: the line's 3.65 ms (the
+# station's own default) and the simulated adapter's least 1 ms.
 set -u
-build=$(cd "$1" && pwd) minutes=${2:-60} delay=${3:-}
+build=$(cd "$1" && pwd) minutes=${2:-60} delay=${3:-4.65}
 runtime=$build/runtime
 T=$(mktemp -d /tmp/timing_accuracy_XXXXXX)
 pids=""
 trap 'kill $pids 2>/dev/null; wait 2>/dev/null; rm -rf "$T"' EXIT
 seconds=$(awk "BEGIN {print int($minutes * 60)}")
-echo "$minutes min per case, line delay setting ${delay:-3.65 (default)} ms"
+echo "$minutes min per case, line delay setting $delay ms (the simulated line 3.65 ms + the adapter's least 1 ms)"
 run_case() {  # name ppm drift
   local name=$1 ppm=$2 drift=$3 dir=$T/$1
   mkdir -p "$dir/cfg/Halvenor" "$dir/run" "$dir/data"; chmod 700 "$dir/run"
   (umask 077; { printf '[WaveRec]\nwaveRecStaSi=70\n[Network]\nSeedLink=0\n'
-               [ -n "$delay" ] && printf 'LineDelayMs=%s\n' "$delay"
+               printf 'LineDelayMs=%s\n' "$delay"
                printf '[Mqtt]\nEnabled=0\n[Web]\nEnabled=0\n'; } > "$dir/cfg/Halvenor/Trevalo.ini")
   local com=$((40 + ($$ + RANDOM) % 50))
   XDG_CONFIG_HOME=$dir/cfg XDG_RUNTIME_DIR=$dir/run "$runtime/trevalo-boardsim" --port $com --wait-reader \

@@ -50,7 +50,10 @@ TEST(BoardTimingTest, DeliveryDelaysInOrderAndTheClockKeepsItsRate) {
 // feed must not believe); the line delay setting names the path's least
 // delay (the line's 3.65 ms and the adapter's least 1 ms). One case loses
 // three frames for real (spoiled on the line): that makes a second segment.
-// Nothing else may, except a loss said in the last second, which no later
+// In another a busy machine holds every frame of a second 12 ms back more:
+// the receive path says a loss that no frame of the feed's check rules
+// out; the first frame on time afterwards takes it back (a gap, then an
+// overlap). Nothing else may, except a loss said in the last second, which no later
 // frames can check, and a late frame just before the real loss, which may
 // take one of the lost frames' places. Every sample
 // of the archive is then compared with the time the board sent it: the
@@ -60,10 +63,13 @@ TEST(BoardTimingTest, ArchiveSampleTimesMatchTheTruth) {
     const char* name;
     double ppm, driftPpm;
     std::uint64_t spoiledAt = 0;  // three frames spoiled from here (0: none)
+    std::uint64_t busyAt = 0;     // 1.5 s of frames from here come 12 ms later still (0: none)
+    std::size_t maxSegments = 2;
   } cases[] = {{"500 ppm fast, drifting 50 ppm", 500, 50},
                {"500 ppm slow", -500, 0},
+               {"500 ppm slow, a busy machine delays 1.5 s of frames", -500, 0, 0, 12000, 4},
                {"exact", 0, 0},
-               {"300 ppm slow, 3 frames spoiled", -300, 0, 15000}};
+               {"300 ppm slow, 3 frames spoiled", -300, 0, 15000, 0, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto root = test::scratchFolder("board-timing");
@@ -96,7 +102,8 @@ TEST(BoardTimingTest, ArchiveSampleTimesMatchTheTruth) {
           continue;
         }
         feed::FeedFrame f;
-        f.arrivalMicros = kStartUtc + std::llround(t.arrivalMicros);
+        const bool busy = c.busyAt > 0 && i >= c.busyAt && i < c.busyAt + 150;
+        f.arrivalMicros = kStartUtc + std::llround(t.arrivalMicros) + (busy ? 12000 : 0);
         f.accelCounts = {static_cast<std::int32_t>(i % 17), 0, static_cast<std::int32_t>((i * 31) % 101)};
         losses.goodFrame(f.arrivalMicros);
         if (held) {
@@ -109,7 +116,7 @@ TEST(BoardTimingTest, ArchiveSampleTimesMatchTheTruth) {
       held->lostBefore = static_cast<std::uint32_t>(losses.lostBeforeLastSettled());
       feed.push(*held);
       feed.stop();
-      EXPECT_LE(feed.segments(), c.spoiledAt > 0 ? 4u : 2u);
+      EXPECT_LE(feed.segments(), c.maxSegments);
       EXPECT_EQ(feed.framesDropped(), 0u);
       const feed::TimingState state = feed.timingState();
       EXPECT_NEAR(state.boardRatePpm, c.ppm + c.driftPpm, 20.0);
@@ -124,7 +131,7 @@ TEST(BoardTimingTest, ArchiveSampleTimesMatchTheTruth) {
     for (const auto& r : records) spans.push_back({r.startMicros, r.samples.size()});
     const TimingErrors errors = timingErrors(spans, truth);
     EXPECT_GE(errors.errorsMicros.size() + 1, truth.size() - (c.spoiledAt > 0 ? 3 : 0));
-    EXPECT_LE(errors.segments, c.spoiledAt > 0 ? 4u : 2u);
+    EXPECT_LE(errors.segments, c.maxSegments);
     const ErrorSummary s = summarise(errors.errorsMicros);
     EXPECT_LE(s.p99AbsMicros, 2000.0) << "median " << s.medianMicros << ", max " << s.maxAbsMicros;
     EXPECT_LE(s.maxAbsMicros, 4000.0) << "median " << s.medianMicros << ", p99 " << s.p99AbsMicros;

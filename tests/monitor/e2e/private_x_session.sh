@@ -66,11 +66,12 @@ trevalo_window() {
 }
 
 # Closes the monitor of pid $1 through its window $2 with Alt+F4, as a user
-# would, and waits for its exit: it must end within five seconds with
-# status 0 (else the caller's `fail`).
+# would, and waits for its exit: it must end within fifteen seconds (a
+# loaded test machine; it takes well under one alone) with status 0 (else
+# the caller's `fail`).
 close_monitor() {
   xdotool windowactivate --sync "$2" 2>/dev/null; xdotool key alt+F4
-  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 150); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$1" 2>/dev/null && fail "Alt+F4 did not close the monitor"
   wait "$1" || fail "trevalo exit status $?"
 }

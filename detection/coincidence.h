@@ -46,6 +46,14 @@ bool coincide(const Detection& a, const Detection& b, const CoincidenceRule& rul
 std::vector<std::string> confirmingStations(const Detection& own, std::span<const Detection> peers,
                                             const CoincidenceRule& rule);
 
+// The verdict of a detection once other stations confirm it: shaking felt
+// at stations kilometres apart, with starts as far apart as the waves take
+// between them, is no door or footstep at one desk, so an `unknown` one is
+// an earthquake. A `local` one stays local: its own record showed a source
+// at the board (a sharp knock, a steady hum), and stations in one house can
+// feel the same slam.
+inline Verdict verdictWhenConfirmed(Verdict own) { return own == Verdict::Unknown ? Verdict::Earthquake : own; }
+
 // A coordinate rounded to `decimals` places (0.01° for 2).
 double roundedCoordinate(double degrees, int decimals);
 

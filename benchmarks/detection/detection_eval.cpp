@@ -8,10 +8,15 @@
 //  - synthetic household disturbances (door slam, footsteps, chair knock,
 //    washing machine, passing truck) at several amplitudes, H hours of each
 //    (default 4).
+//  - a network of three stations a few kilometres apart: one small near
+//    earthquake reaching each at its own P arrival, and a door slam at one
+//    of them, confirmed (or not) by the others' detections with the
+//    stations' coincidence rule.
 // Prints, per intensity, the share detected and called an earthquake and the
 // delay of the detection's start after the true onset; per near-earthquake
 // amplitude, how a single station calls them; per disturbance, the false
-// earthquake verdicts per hour.
+// earthquake verdicts per hour; for the network, each station's detections,
+// who confirmed them and the verdict that follows.
 //
 // The board's quiet noise is the board simulator's at rest (tools/boardsim):
 // white, normal, 0.003 gal (3 mgal) standard deviation on each axis, which
@@ -27,7 +32,9 @@
 #include <string>
 #include <vector>
 
+#include "detection/coincidence.h"
 #include "detection/sta_lta_detector.h"
+#include "detection/travel_time.h"
 #include "detection/verdict.h"
 #include "records/strong_motion_record.h"
 #include "reports/jma_intensity.h"
@@ -299,6 +306,79 @@ std::vector<Disturbance> disturbances() {
   };
 }
 
+// Three stations a few kilometres apart (as a town's home stations are),
+// one near earthquake 10 km deep about 15 km away, arriving at each with its
+// P travel time, and a door slam at the first station only. Each station
+// runs its own detector on its own quiet noise; the coincidence rule then
+// confirms a detection by the others' detections, as the MQTT exchange does.
+void networkCase(unsigned seed) {
+  struct Station {
+    const char* name;
+    double latitude, longitude;
+  };
+  const std::array<Station, 3> stations{{{"north", 35.040, 135.010}, {"east", 35.000, 135.050}, {"west", 35.000, 135.000}}};
+  const double quakeLat = 35.120, quakeLon = 135.120, depthKm = 10.0;
+  const double originSeconds = 120.0, slamSeconds = 400.0;
+  const double lengthSeconds = 600.0;
+  std::printf("\nA network of three stations (%.1f to %.1f km apart): a near earthquake (S peak 1 gal, %.0f km deep)\n"
+              "and a door slam (10 gal) at %s only\n",
+              trv::detection::epicentralDistanceKm(stations[0].latitude, stations[0].longitude, stations[2].latitude,
+                                                   stations[2].longitude),
+              trv::detection::epicentralDistanceKm(stations[0].latitude, stations[0].longitude, stations[1].latitude,
+                                                   stations[1].longitude),
+              depthKm, stations[2].name);
+  std::printf("| station | event | P arrival, s | detected at, s | own verdict | confirmed by | verdict then |\n"
+              "|---|---|---|---|---|---|---|\n");
+  std::vector<std::vector<trv::detection::Detection>> found(stations.size());
+  std::vector<double> arrival(stations.size());
+  Noise noise(seed + 11);
+  for (std::size_t k = 0; k < stations.size(); ++k) {
+    const Station& s = stations[k];
+    std::vector<Sample> stream = noise.quiet(static_cast<std::size_t>(lengthSeconds * kRate));
+    const double distance = trv::detection::epicentralDistanceKm(s.latitude, s.longitude, quakeLat, quakeLon);
+    arrival[k] = originSeconds + trv::detection::pTravelSeconds(distance, depthKm);
+    Noise shape(seed + 5);  // one source: the same wave train at every station
+    nearQuake(stream, static_cast<std::size_t>(arrival[k] * kRate), 1.0, shape);
+    if (k == 2) {
+      ring(stream, static_cast<std::size_t>(slamSeconds * kRate), 18.0, 0.1, Sample{6.0, 6.0, 5.3}, 0);
+    }
+    for (auto& r : detect(stream)) {
+      r.detection.station = s.name;
+      r.detection.latitude = trv::detection::roundedCoordinate(s.latitude, 2);
+      r.detection.longitude = trv::detection::roundedCoordinate(s.longitude, 2);
+      found[k].push_back(r.detection);
+    }
+  }
+  const trv::detection::CoincidenceRule rule{};  // the settings' defaults: margin 10 s, two stations
+  bool quakeByAll = true, slamByNone = true;
+  for (std::size_t k = 0; k < stations.size(); ++k) {
+    std::vector<trv::detection::Detection> others;
+    for (std::size_t j = 0; j < stations.size(); ++j)
+      if (j != k) others.insert(others.end(), found[j].begin(), found[j].end());
+    bool quakeSeen = false;
+    for (const auto& d : found[k]) {
+      const double at = static_cast<double>(d.startMicros) / 1e6;
+      const bool slam = k == 2 && std::abs(at - slamSeconds) < 5;
+      const auto by = trv::detection::confirmingStations(d, others, rule);
+      std::string names;
+      for (const auto& n : by) names += (names.empty() ? "" : ", ") + n;
+      const Verdict then = by.empty() ? d.verdict : trv::detection::verdictWhenConfirmed(d.verdict);
+      std::printf("| %s | %s | %s | %.2f | %s | %s | %s |\n", stations[k].name, slam ? "door slam" : "earthquake",
+                  slam ? "-" : std::to_string(arrival[k]).substr(0, 6).c_str(), at, name(d.verdict),
+                  names.empty() ? "none" : names.c_str(), name(then));
+      if (slam) {
+        slamByNone = slamByNone && by.empty();
+      } else {
+        quakeSeen = true;
+        quakeByAll = quakeByAll && by.size() == stations.size() - 1 && then == Verdict::Earthquake;
+      }
+    }
+    quakeByAll = quakeByAll && quakeSeen;
+  }
+  std::printf("The earthquake confirmed by all three and called one: %s; the door slam confirmed by none: %s\n",
+              quakeByAll ? "yes" : "NO", slamByNone ? "yes" : "NO");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -388,5 +468,7 @@ int main(int argc, char** argv) {
                   falseQuakes / hours);
     }
   }
+
+  networkCase(seed);
   return 0;
 }

@@ -201,8 +201,11 @@ void DetectionExchange::confirm(detection::Detection& own) {
                  std::back_inserter(merged));
   if (merged == own.confirmedBy) return;
   own.confirmedBy = merged;
+  // The table's verdict follows the confirmation; what this station
+  // publishes stays what it concluded alone.
   confirmations_.fetch_add(1);
   if (update_ && !update_(own.startMicros, [&merged](detection::Detection& kept) {
+        kept.verdict = detection::verdictWhenConfirmed(kept.verdict);
         std::sort(kept.confirmedBy.begin(), kept.confirmedBy.end());
         std::vector<std::string> all;
         std::set_union(kept.confirmedBy.begin(), kept.confirmedBy.end(), merged.begin(), merged.end(),

@@ -108,9 +108,12 @@ TEST(ReplayDetection, ACatalogNeedsTheRecordsCoordinates) {
 }
 
 TEST(DetectionEval, ASmokeRunPrintsEveryTable) {
-  const auto run = runCommand(std::string(STATION_BINARY_DIR) + "/benchmarks/detection_eval --hours 0.05");
+  const std::string program = std::string(STATION_BINARY_DIR) + "/benchmarks/detection_eval";
+  if (!fs::exists(program)) GTEST_SKIP() << "built with the benchmarks only";
+  const auto run = runCommand(program + " --hours 0.05");
   ASSERT_EQ(run.status, 0);
-  for (const char* row : {"| 1 | 6/6 |", "| 6 | 6/6 | 6/6 |", "| door slam | 100 |", "| passing truck | 10 |"})
+  for (const char* row : {"| 1 | 6/6 |", "| 6 | 6/6 | 6/6 |", "| door slam | 100 |", "| passing truck | 10 |",
+                          "The earthquake confirmed by all three and called one: yes; the door slam confirmed by none: yes"})
     EXPECT_NE(run.out.find(row), std::string::npos) << row << "\n" << run.out;
 }
 

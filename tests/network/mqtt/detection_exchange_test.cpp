@@ -70,6 +70,10 @@ struct Table {
     std::lock_guard lock(mutex);
     return rows.at(start).confirmedBy;
   }
+  detection::Verdict verdict(std::int64_t start) {
+    std::lock_guard lock(mutex);
+    return rows.at(start).verdict;
+  }
   std::string text() {
     std::lock_guard lock(mutex);
     return said;
@@ -137,9 +141,15 @@ TEST(DetectionExchange, TwoStationsConfirmEachOthersDetectionsThroughTheBroker) 
   std::vector<std::string> seen;
   watcher = std::thread([&] { seen = broker.subscribe("trevalo/alpha/detection", 1, 10); });
   std::this_thread::sleep_for(500ms);
-  alpha.detect(detectionAt(t0));
+  // Alpha alone could not tell what its shaking was: the confirmation makes
+  // it an earthquake; beta's later one, unconfirmed, stays unknown.
+  Detection alphaOwn = detectionAt(t0);
+  alphaOwn.verdict = detection::Verdict::Unknown;
+  Detection betaLater = detectionAt(t0 + 44 * kSecond);
+  betaLater.verdict = detection::Verdict::Unknown;
+  alpha.detect(alphaOwn);
   beta.detect(detectionAt(t0 + 4 * kSecond));
-  beta.detect(detectionAt(t0 + 44 * kSecond));
+  beta.detect(betaLater);
   ASSERT_TRUE(waitUntil([&] {
     return !alpha.table.confirmedBy(t0).empty() && !beta.table.confirmedBy(t0 + 4 * kSecond).empty();
   })) << alpha.table.text() << beta.table.text();
@@ -150,6 +160,8 @@ TEST(DetectionExchange, TwoStationsConfirmEachOthersDetectionsThroughTheBroker) 
   beta.exchange->settle(2s);
   EXPECT_TRUE(alpha.table.confirmedBy(t0 - 300 * kSecond).empty());
   EXPECT_TRUE(beta.table.confirmedBy(t0 + 44 * kSecond).empty());
+  EXPECT_EQ(alpha.table.verdict(t0), detection::Verdict::Earthquake);
+  EXPECT_EQ(beta.table.verdict(t0 + 44 * kSecond), detection::Verdict::Unknown);
   EXPECT_EQ(alpha.exchange->peersIgnored(), 0u) << alpha.table.text();
 
   // What alpha published: its name, its coordinates rounded to 0.01°.
@@ -159,7 +171,9 @@ TEST(DetectionExchange, TwoStationsConfirmEachOthersDetectionsThroughTheBroker) 
   EXPECT_EQ(j["station"], "alpha");
   EXPECT_DOUBLE_EQ(j["latitude"].get<double>(), 35.68) << payload;
   EXPECT_DOUBLE_EQ(j["longitude"].get<double>(), 139.77) << payload;
-  EXPECT_EQ(j["verdict"], "earthquake");
+  // Either of alpha's detections (which one the subscriber sees first is
+  // up to the broker's timing), each with the verdict alpha came to alone.
+  EXPECT_TRUE(j["verdict"] == "earthquake" || j["verdict"] == "unknown") << payload;
   EXPECT_EQ(j["pga_gal"].get<double>(), 3.125);
 }
 

@@ -19,6 +19,7 @@
 
 #include "feed/mseed_decode.h"
 #include "network/fdsn/fdsn_query.h"
+#include "support/background_process.h"
 #include "tools/replay/replay_process.h"
 
 namespace trv {
@@ -31,38 +32,7 @@ using testing::readFile;
 using testing::runCommand;
 
 // trevalo-station in the background, its output in a file; ended at the end.
-class Station {
- public:
-  Station(const std::string& command, const fs::path& output) : output_(output) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const std::string line = "exec " + command + " >" + output.string() + " 2>&1";
-      ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Station() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Station(const Station&) = delete;
-  Station& operator=(const Station&) = delete;
-  std::string output() const { return readFile(output_); }
-  std::string await(const std::string& pattern, std::chrono::seconds limit = 20s) const {
-    const std::regex re(pattern);
-    for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-      std::smatch m;
-      const std::string text = output();
-      if (std::regex_search(text, m, re)) return m[1];
-      std::this_thread::sleep_for(50ms);
-    }
-    return {};
-  }
-
- private:
-  fs::path output_;
-  pid_t pid_ = -1;
-};
+using Station = testing::BackgroundProcess;
 
 TEST(FdsnClient, SeisplotjsReadsTheArchiveThroughTheServices) {
   const fs::path scripts = STATION_TEST_SOURCE_DIR;
@@ -85,7 +55,7 @@ TEST(FdsnClient, SeisplotjsReadsTheArchiveThroughTheServices) {
   Station station(env + bin("trevalo-station") + " --port COM76 --data-dir " + (dir / "data") +
                       " --block-name /trv_fdsn_client_" + std::to_string(::getpid()),
                   dir.path() / "station.out");
-  const std::string url = station.await("web page at (http://127\\.0\\.0\\.1:[0-9]+)/");
+  const std::string url = station.await("web page at (http://127\\.0\\.0\\.1:[0-9]+)/", 20s);
   ASSERT_FALSE(url.empty()) << station.output();
 
   // Wait for several whole records of each channel in the day files.

@@ -153,7 +153,9 @@ TEST(StationAssembly, MetricsComeWithThePageUnlessTurnedOff) {
     if (c.served) {
       const std::string t = text();
       EXPECT_NE(t.find("\ntrevalo_frames_lost_total 0\n"), std::string::npos) << c.what << "\n" << t;
-      EXPECT_NE(t.find("\ntrevalo_recordings_made_total 0\n"), std::string::npos) << c.what << "\n" << t;
+      // The quiet frames' offset may already have started (and, on a slow
+      // build, closed) a recording: the count is there, whatever it is.
+      EXPECT_NE(t.find("\ntrevalo_recordings_made_total "), std::string::npos) << c.what << "\n" << t;
       EXPECT_NE(t.find("\ntrevalo_web_connection_limit "), std::string::npos) << c.what << "\n" << t;
       EXPECT_EQ(t.find("trevalo_mqtt_"), std::string::npos) << c.what << ": MQTT is off\n" << t;
     }

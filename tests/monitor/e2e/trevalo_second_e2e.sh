@@ -66,6 +66,9 @@ sleep 1.5  # the first ticks make it topmost
 "$runtime/trevalo" > "$T/trevalo5.log" 2>&1 & fifth=$!
 box=$(trevalo_window Trevalo --pid $fifth) || fail "no message box from the second start with Ontop"
 sleep 0.5
+# The topmost flag may have made the first window anew after the first look
+# (a slow build's first ticks come late): look again.
+main=$(trevalo_window Trevalo --pid $fourth) || fail "main window with Ontop lost"
 # _NET_CLIENT_LIST_STACKING lists the windows from the bottom to the top.
 stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,/ /g')
 below=$(printf '%d' "$main") above=$(printf '%d' "$box") order=""

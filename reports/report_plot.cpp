@@ -44,6 +44,40 @@ void label(cairo_t* cr, double x, double y, const std::string& s, double align, 
   text(cr, x, y, s, align);
 }
 
+std::vector<double> spreadLabels(std::vector<double> wantedY, double gapPixels, double top, double bottom) {
+  // Runs of labels that would come closer than the gap are moved as one
+  // block, centred on the mean of their wanted places (the least movement
+  // in the mean), then kept inside top..bottom; a block pushed into the one
+  // above it joins it.
+  struct Block {
+    std::size_t first, count;
+    double wantedSum, y;  // y: where the block's first label goes
+  };
+  std::vector<Block> blocks;
+  const auto place = [&](Block& b) {
+    const double span = gapPixels * static_cast<double>(b.count - 1);
+    b.y = b.wantedSum / static_cast<double>(b.count) - span / 2.0;
+    b.y = std::max(std::min(b.y, bottom - span), top);
+  };
+  for (std::size_t i = 0; i < wantedY.size(); ++i) {
+    blocks.push_back({i, 1, wantedY[i], wantedY[i]});
+    place(blocks.back());
+    while (blocks.size() > 1) {
+      Block& above = blocks[blocks.size() - 2];
+      const Block& below = blocks.back();
+      if (above.y + gapPixels * static_cast<double>(above.count) <= below.y) break;
+      above.count += below.count;
+      above.wantedSum += below.wantedSum;
+      blocks.pop_back();
+      place(blocks.back());
+    }
+  }
+  for (const Block& b : blocks) {
+    for (std::size_t k = 0; k < b.count; ++k) wantedY[b.first + k] = b.y + gapPixels * static_cast<double>(k);
+  }
+  return wantedY;
+}
+
 std::string fixed(double v, int decimals) {
   if (std::abs(v) < 1e-9) v = 0.0;  // no "-0" on an axis
   char t[64];

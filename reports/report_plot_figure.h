@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/intensity.h"
 #include "reports/event_summary.h"
@@ -48,6 +49,8 @@ inline constexpr double kIntensityHeight = 230;
 inline constexpr double kLowerTop = 1340;    // the zoom and the spectra
 inline constexpr double kLowerHeight = 440;
 inline constexpr double kClassLabelGap = 7;  // the intensity panel's right edge to its class labels
+inline constexpr double kClassLabelLinePixels = 16;   // a class label's line (12 px text and room)
+inline constexpr double kClassLabelLeaderPixels = 8;  // a moved label's stroke to its band
 
 struct Box {
   double x, y, w, h;
@@ -76,6 +79,14 @@ void dashed(cairo_t* cr);
 // The surface as PNG bytes once drawn; nothing and the reason when the
 // drawing or the encoding failed.
 std::optional<std::string> pngOf(cairo_surface_t* surface, cairo_t* cr, std::string& error);
+
+// Labels stacked along a vertical axis, each wanted at a y (pixels, down
+// the page, in increasing order): moved apart as little as needed so that
+// neighbours are at least gapPixels apart and all stay within top..bottom
+// (where the span allows; otherwise they keep the gap and overrun bottom).
+// The JMA half classes 5- to 6+ are bands of half a unit, often narrower
+// than a line of text.
+std::vector<double> spreadLabels(std::vector<double> wantedY, double gapPixels, double top, double bottom);
 
 class Figure {
  public:

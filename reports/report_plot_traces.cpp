@@ -257,8 +257,12 @@ void Figure::intensityPanel() {
   floors[0] = lo;
   for (std::size_t k = 0; k < kJmaClassFloors.size(); ++k) floors[k + 1] = kJmaClassFloors[k];
   floors[10] = 99.0;
+  // Labels closer than a line of text are spread apart, each joined to
+  // the middle of its band by a short stroke.
   font(12);
-  for (std::size_t k = 0; k < 10; ++k) {
+  std::vector<std::size_t> shown;  // from the top of the panel down
+  std::vector<double> middles;
+  for (std::size_t k = 10; k-- > 0;) {
     const double from = std::max(floors[k], lo), to = std::min(floors[k + 1], hi);
     if (to <= from) continue;
     if (k % 2 == 1) {
@@ -266,8 +270,21 @@ void Figure::intensityPanel() {
       cairo_rectangle(cr_, b.x, yOf(to), b.w, yOf(from) - yOf(to));
       cairo_fill(cr_);
     }
-    setColour(cr_, Rgb{0.30, 0.40, 0.60});
-    text(cr_, b.x + b.w + kClassLabelGap, (yOf(from) + yOf(to)) / 2 + 4, kJmaClassLabels[k], 0.0);
+    shown.push_back(k);
+    middles.push_back((yOf(from) + yOf(to)) / 2);
+  }
+  const std::vector<double> placed = spreadLabels(middles, kClassLabelLinePixels, b.y + 5, b.y + b.h - 5);
+  setColour(cr_, Rgb{0.30, 0.40, 0.60});
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const double lift = placed[i] - middles[i];
+    const double x = b.x + b.w + kClassLabelGap + (std::abs(lift) > 1.5 ? kClassLabelLeaderPixels : 0.0);
+    if (std::abs(lift) > 1.5) {
+      cairo_set_line_width(cr_, 1.0);
+      cairo_move_to(cr_, b.x + b.w + 1, middles[i]);
+      cairo_line_to(cr_, x - 2, placed[i]);
+      cairo_stroke(cr_);
+    }
+    text(cr_, x, placed[i] + 4, kJmaClassLabels[shown[i]], 0.0);
   }
   timeGrid(b, whole_, niceStep(whole_.t1 - whole_.t0, 12));
   valueGrid(b, lo, hi, 1.0, false);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "reports/event_summary.h"
 #include "reports/report_plot.h"
@@ -68,6 +69,30 @@ TEST(ReportPlot, IntensityPanelLabelsItsClassesBesideItAndLeavesOutTheFiltersSta
       << "class labels inside the panel";
   EXPECT_GT(image.count(kPanelRight + 2, kPanelRight + 40, kPanelY, kPanelBottom, classLabelInk), 100)
       << "no class labels beside the panel";
+}
+
+
+TEST(ReportPlot, ClassLabelsCloserThanALineAreSpreadWithinThePanel) {
+  struct Case {
+    const char* what;
+    std::vector<double> wanted, placed;
+  };
+  const std::vector<Case> cases{
+      {"far apart: left in place", {10, 40, 80}, {10, 40, 80}},
+      {"two close: moved apart about their middle", {50, 54}, {45.5, 58.5}},
+      {"half classes 11 px apart: spread evenly", {100, 111, 122}, {98, 111, 124}},
+      {"crowded at the top: kept below it", {0, 5, 10}, {5, 18, 31}},
+      {"crowded at the bottom: kept above it", {190, 195, 200}, {169, 182, 195}},
+      {"pushed up to the one above: stays clear of it", {150, 182, 190, 195}, {150, 169, 182, 195}},
+      {"pushed up into the one above: joins it", {160, 182, 190, 195}, {156, 169, 182, 195}},
+  };
+  for (const auto& c : cases) {
+    const auto placed = plot::spreadLabels(c.wanted, 13, 5, 195);
+    ASSERT_EQ(placed.size(), c.wanted.size()) << c.what;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      EXPECT_NEAR(placed[i], c.placed[i], 1e-9) << c.what << ", label " << i;
+    }
+  }
 }
 
 }  // namespace

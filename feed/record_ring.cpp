@@ -475,8 +475,8 @@ bool RecordRing::writeNextLocked(std::uint32_t value, std::string& error) {
   // The number the file still holds may be handed out now: without the file
   // the next start jumps ahead instead of taking it. Removing needs no new
   // blocks, so it works on a full disk too.
-  std::error_code ignored;
-  fs::remove(path, ignored);
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(path, ec))) fs::remove(path, ec);
   return false;
 }
 

@@ -472,6 +472,11 @@ bool RecordRing::writeNextLocked(std::uint32_t value, std::string& error) {
     return true;
   error = path.string() + ": " + std::strerror(errno);
   nextFile_.close();
+  // The number the file still holds may be handed out now: without the file
+  // the next start jumps ahead instead of taking it. Removing needs no new
+  // blocks, so it works on a full disk too.
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(path, ec))) fs::remove(path, ec);
   return false;
 }
 

@@ -22,7 +22,8 @@
 // (a torn line does not check) + "\n". While running it holds a number
 // reserved ahead (synced, rewritten in place, so a full disk does not stop
 // it), which the next start uses; an orderly close writes the exact next
-// number. When that file is missing or does not check, numbers go on more
+// number. When it cannot be rewritten it is removed (its number is no
+// longer ahead of those handed out). When that file is missing or does not check, numbers go on more
 // than the ring holds after the newest record loaded: a client may hold
 // any number handed out before, and none is handed out twice. Numbers
 // within the ring may thus have gaps.

@@ -216,6 +216,11 @@ class Session : public std::enable_shared_from_this<Session> {
     pump();
   }
 
+  // SELECT, DATA, FETCH or TIME for a station refused just before: refused
+  // with it, but not counted as nonsense (a client may name many stations
+  // this server does not have, each with its own commands).
+  void refusedAlong() { reply("ERROR"); }
+
   bool stationMatches(const Command& c) const {
     const std::string& sta = c.arguments[0];
     const std::string net = c.arguments.size() > 1 ? c.arguments[1] : core_->station.network;
@@ -288,7 +293,7 @@ class Session : public std::enable_shared_from_this<Session> {
       reply(currentAccepted_ ? "OK" : "ERROR");
     } else if (c.verb == "SELECT") {
       if (c.arguments.size() > 1) return error();
-      if (multiStation_ && !currentAccepted_) return error();  // for the refused station
+      if (multiStation_ && !currentAccepted_) return refusedAlong();
       if (c.arguments.empty()) {
         selectors_.clear();
         selectorTexts_.clear();
@@ -303,7 +308,7 @@ class Session : public std::enable_shared_from_this<Session> {
       noteSelectors();
       reply("OK");
     } else if (c.verb == "DATA" || c.verb == "FETCH" || c.verb == "TIME") {
-      if (multiStation_ && !currentAccepted_) return error();
+      if (multiStation_ && !currentAccepted_) return refusedAlong();
       if (!setStart(c)) return error();
       if (multiStation_) {
         reply("OK");

@@ -362,6 +362,28 @@ TEST(RecordRingTest, NumbersGoOnFromTheirOwnFileAndJumpAheadWhenItIsLost) {
   }
 }
 
+// A disk so full that even the number file cannot be rewritten in place (a
+// copy-on-write file system needs new blocks for that): the number it still
+// holds was handed out since, so the next start must not take it.
+TEST(RecordRingTest, NumberFileThatCannotBeMovedAheadIsNotTrustedAtTheNextStart) {
+  const fs::path state = test::scratchFolder("ring-stale-number") / "ring";
+  RecordRing ring({.stateFile = state});
+  std::string error;
+  ASSERT_TRUE(ring.load(error)) << error;
+  fill(ring, 20);
+  {
+    FileSizeLimit full(0);
+    fill(ring, 1000, kStart + 20'000'000);  // past the numbers reserved ahead
+  }
+  EXPECT_NE(ring.takeError().find("sequence numbers not kept"), std::string::npos);
+  const fs::path image = crashImage(state);
+  RecordRing again({.stateFile = image});
+  ASSERT_TRUE(again.load(error)) << error;
+  EXPECT_LT(forward(1020, again.nextSequence()), kSequenceMask / 2)
+      << "next " << again.nextSequence() << ": numbers up to 1019 were handed out";
+  EXPECT_NE(again.loadSummary().find("numbers go on at"), std::string::npos) << again.loadSummary();
+}
+
 // A folder where the ring file should be: said once, counted for every
 // record, tried again only now and then (not rewritten for every record),
 // and saved whole once the folder is gone.

@@ -340,6 +340,18 @@ TEST(SeedLinkServerTest, UnknownStationIsRefusedAloneInMultiStationMode) {
         {"STATION NONE YY", "ERROR"},
         {"SELECT LKO", "ERROR"},
         {"DATA 000000", "ERROR"}}},
+      // What is said for refused stations is no nonsense either: a client
+      // naming many is not dropped with the accepted station.
+      {"six unknown stations, each with a selector and DATA", [] {
+         std::vector<std::pair<std::string, std::string>> d{
+             {"STATION TRV01 XX", "OK"}, {"SELECT HN?", "OK"}, {"DATA 000000", "OK"}};
+         for (int i = 0; i < 6; ++i) {
+           d.push_back({"STATION NONE" + std::to_string(i) + " YY", "ERROR"});
+           d.push_back({"SELECT HN?", "ERROR"});
+           d.push_back({"DATA 000000", "ERROR"});
+         }
+         return d;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,4 +1,6 @@
 // Merisca, the graph viewer of the station.
+#include "common/program_failure.h"
+#include "platform/limit_failure.h"
 #include "station_version.h"
 #include "viewer/app/merisca_app.h"
 
@@ -11,7 +13,10 @@ constexpr const char* kHelp =
     "publish in the shared memory block TRV_GAL_READ_MEM_110 on this machine. Its\n"
     "settings are in ~/.config/Halvenor/Merisca.ini.\n"
     "  --help     show this help\n"
-    "  --version  show the version\n";
+    "  --version  show the version\n"
+    "Exit status: 0 closed (or another copy runs already), 1 could not go on\n"
+    "within the process's limits (memory, open files, threads: said in one line\n"
+    "on standard error).\n";
 
 }  // namespace
 
@@ -19,5 +24,6 @@ int main(int argc, char** argv) {
   // Answered before Qt starts, so that they work without a display.
   if (trv::versionRequested(argc, argv)) return trv::printVersion("merisca", TRV_VIEWER_VERSION);
   if (trv::optionGiven(argc, argv, "--help")) return trv::printText(kHelp);
-  return trv::viewer::CMeriscaApp::run(argc, argv);
+  trv::platform::sayLimitFailures("merisca", 1);
+  return trv::runOrSayWhy("merisca", 1, [&] { return trv::viewer::CMeriscaApp::run(argc, argv); });
 }

@@ -1,5 +1,10 @@
 // Merisca, the graph viewer of the station.
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
 #include "common/program_failure.h"
+#include "common/settings_file.h"
 #include "platform/limit_failure.h"
 #include "station_version.h"
 #include "viewer/app/merisca_app.h"
@@ -18,6 +23,19 @@ constexpr const char* kHelp =
     "within the process's limits (memory, open files, threads: said in one line\n"
     "on standard error).\n";
 
+// A settings file too large to be one is neither read nor written over at
+// exit (viewer_profile.cpp); say so once, as the monitor does for its own.
+void sayRefusedSettingsFile() {
+  const std::filesystem::path file = trv::userSettingsFile("Halvenor", "Merisca");
+  if (!trv::isOversizedSettingsFile(file)) return;
+  std::error_code ec;
+  std::fprintf(stderr,
+               "merisca: settings: %s is larger than %ju KiB (%ju bytes): it is not read, and never written over; "
+               "using the defaults\n",
+               file.c_str(), static_cast<std::uintmax_t>(trv::kMaxSettingsFileBytes / 1024),
+               static_cast<std::uintmax_t>(std::filesystem::file_size(file, ec)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -25,5 +43,6 @@ int main(int argc, char** argv) {
   if (trv::versionRequested(argc, argv)) return trv::printVersion("merisca", TRV_VIEWER_VERSION);
   if (trv::optionGiven(argc, argv, "--help")) return trv::printText(kHelp);
   trv::platform::sayLimitFailures("merisca", 1);
+  sayRefusedSettingsFile();
   return trv::runOrSayWhy("merisca", 1, [&] { return trv::viewer::CMeriscaApp::run(argc, argv); });
 }

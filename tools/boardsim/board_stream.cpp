@@ -41,7 +41,12 @@ const char* const kBoardUsage =
     "  --truth FILE         write each frame's index and true UTC us (when the board\n"
     "                       began to send it) to FILE\n"
     "  --help               show this help\n"
-    "  --version            show the version\n";
+    "  --version            show the version\n"
+    "\n"
+    "Exit status: 0 done (or stopped by SIGINT, SIGTERM or SIGHUP), 1 the\n"
+    "pseudo-terminal, the port entry, --out, --tee or --truth could not be made or\n"
+    "written, or no reader came within --wait-seconds, 2 bad command line or an\n"
+    "unreadable --record or --raw.\n";
 
 namespace {
 

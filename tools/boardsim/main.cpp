@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/program_failure.h"
 #include "platform/port_table.h"
 #include "platform/pty.h"
 #include "station_version.h"
@@ -84,10 +85,7 @@ ReaderWait waitForReader(int masterFd, Clock::time_point deadline) {
   return ReaderWait::Signalled;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-boardsim");
+int runBoard(int argc, char** argv) {
   using namespace trv;
   std::string error;
   const auto opt = boardsim::parseBoardOptions({argv + 1, argv + argc}, error);
@@ -253,4 +251,11 @@ int main(int argc, char** argv) {
             << stream.framesWithheld() << " frame periods withheld (pauses), " << stream.noiseBursts()
             << " noise bursts, " << stream.nanFrames() << " frames with a NaN\n";
   return teeFailed || truthFailed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-boardsim");
+  return trv::runOrSayWhy("trevalo-boardsim", 1, [&] { return runBoard(argc, argv); });
 }

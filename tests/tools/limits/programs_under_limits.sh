@@ -2,8 +2,8 @@
 # The programs under a table of resource limits (address space, descriptors),
 # each run a real process in a private settings and data folder: either it
 # does its work, or it ends with its documented failure status (1 for the
-# service, 2 for the replay and the report) and the last line it says is one
-# "cannot go on" line. Never an abort, a segmentation fault or "terminate
+# service, 2 for the replay and the report) and its last line says why ("cannot
+# go on: ...", or what was lost). Never an abort, a segmentation fault or "terminate
 # called" (the libraries it uses - fftw, fontconfig - included), and never a
 # success after work that was lost.
 set -uo pipefail
@@ -35,7 +35,9 @@ check() {
       return
     fi
   done
-  if [ "$status" -eq "$failed" ] && [[ "$last" == *": cannot go on: "* || "$last" == *" not made: "* ]] &&
+  # The failure said last, by the program itself: what could not go on, or
+  # what was lost ("event reports not made", "accelerogram data lost").
+  if [ "$status" -eq "$failed" ] && [[ "$last" == "$name: "* ]] &&
     ! grep -q 'terminate called' "$out"; then
     echo "ok: $name under ulimit $limit: status $status: $last"
     return

@@ -42,8 +42,8 @@ void sayLimitFailures(const char* program, int failedStatus) {
   gFailedStatus = failedStatus;
   for (LastWord& w : gWords) {
     const int n = std::snprintf(w.line, sizeof w.line,
-                                "%s: cannot go on: a library failed (%s) for want of memory within this process's "
-                                "limits (see ulimit -v)\n",
+                                "%s: cannot go on: a library ended the process (%s), most likely for want of "
+                                "memory within this process's limits (see ulimit -v)\n",
                                 program, w.name);
     w.length = n > 0 && n < static_cast<int>(sizeof w.line) ? n : 0;
     struct sigaction action {};

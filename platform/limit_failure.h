@@ -11,9 +11,11 @@ namespace trv::platform {
 
 // When the process runs under an address-space or data limit (RLIMIT_AS,
 // RLIMIT_DATA), SIGSEGV, SIGBUS and SIGABRT write
-// "<program>: cannot go on: a library failed (SIGSEGV) for want of memory
-// within this process's limits (see ulimit -v)" on standard error and end
-// the process with `failedStatus`. Without such a limit nothing is
+// "<program>: cannot go on: a library ended the process (SIGSEGV), most
+// likely for want of memory within this process's limits (see ulimit -v)"
+// on standard error and end the process with `failedStatus` (a library that
+// aborts for another reason, such as Qt without a display, has said its own
+// line before). Without such a limit nothing is
 // installed: a crash stays a crash, with its core file. Call once, early in
 // main; `program` must live for the whole process.
 void sayLimitFailures(const char* program, int failedStatus);

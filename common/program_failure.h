@@ -13,12 +13,18 @@
 
 namespace trv {
 
-// What ran out, in words: "out of memory", "Too many open files",
-// "Resource temporarily unavailable" (no thread could be started), or the
-// exception's own text.
+// What ran out, in words: "out of memory", "Too many open files", "no
+// thread could be started (Resource temporarily unavailable)" (std::thread
+// says EAGAIN when there is no memory for its stack or the thread limit is
+// reached), or the exception's own text.
 inline std::string describeFailure(const std::exception& e) {
   if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return "out of memory";
-  if (const auto* s = dynamic_cast<const std::system_error*>(&e)) return s->code().message();
+  if (const auto* s = dynamic_cast<const std::system_error*>(&e)) {
+    if (s->code() == std::errc::resource_unavailable_try_again) {
+      return "no thread could be started (" + s->code().message() + ")";
+    }
+    return s->code().message();
+  }
   return e.what();
 }
 

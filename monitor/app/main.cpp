@@ -1,6 +1,7 @@
 // Trevalo, the monitor of the station.
 #include "common/program_failure.h"
 #include "monitor/app/trevalo_app.h"
+#include "platform/limit_failure.h"
 #include "station_version.h"
 
 namespace {
@@ -26,5 +27,6 @@ int main(int argc, char** argv) {
   // Answered before Qt starts, so that they work without a display.
   if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo");
   if (trv::optionGiven(argc, argv, "--help")) return trv::printText(kHelp);
+  trv::platform::sayLimitFailures("trevalo", 1);
   return trv::runOrSayWhy("trevalo", 1, [&] { return trv::monitor::CTrevaloApp::run(argc, argv); });
 }

@@ -64,6 +64,9 @@ TEST(ProgramFailure, WhatRanOutIsSaidInOneLineWithTheFailureStatus) {
       {"descriptors",
        []() -> int { throw std::system_error(EMFILE, std::generic_category(), "epoll"); },
        7, "trevalo-test: cannot go on: Too many open files" + kLimits},
+      {"threads",
+       []() -> int { throw std::system_error(EAGAIN, std::generic_category(), "thread"); },
+       7, "trevalo-test: cannot go on: no thread could be started (Resource temporarily unavailable)" + kLimits},
       {"anything else", []() -> int { throw std::runtime_error("epoll: Too many open files"); }, 7,
        "trevalo-test: cannot go on: epoll: Too many open files" + kLimits},
       {"not even an exception", []() -> int { throw 42; }, 7, "trevalo-test: cannot go on: unknown failure" + kLimits},
@@ -89,7 +92,7 @@ TEST(ProgramFailure, ThreadsBeyondTheAddressSpaceLimitAreSaidNotAborted) {
     return 0;
   });
   EXPECT_EQ(r.status, 7) << r.said;
-  EXPECT_TRUE(r.said.starts_with("trevalo-test: cannot go on: ")) << r.said;
+  EXPECT_TRUE(r.said.starts_with("trevalo-test: cannot go on: no thread could be started")) << r.said;
   EXPECT_EQ(r.said.find("terminate called"), std::string::npos) << r.said;
 }
 

@@ -31,6 +31,8 @@ const char* const kBoardUsage =
     "  --seed S             seed of the noise (default 1)\n"
     "  --wait-reader        before the first frame, wait until a reader opens the pty\n"
     "  --lead-in-ms M       then wait M ms more (default 1500)\n"
+    "  --wait-seconds S     give up (status 1) when no reader came within S seconds\n"
+    "                       (default 60)\n"
     "  --tee FILE           also write every byte sent to FILE\n"
     "  --clock-ppm P        the board's clock runs P ppm fast (negative: slow); default 0\n"
     "  --clock-drift-ppm D  and drifts D ppm more over --drift-seconds (default 3600)\n"
@@ -39,7 +41,12 @@ const char* const kBoardUsage =
     "  --truth FILE         write each frame's index and true UTC us (when the board\n"
     "                       began to send it) to FILE\n"
     "  --help               show this help\n"
-    "  --version            show the version\n";
+    "  --version            show the version\n"
+    "\n"
+    "Exit status: 0 done (or stopped by SIGINT, SIGTERM or SIGHUP), 1 the\n"
+    "pseudo-terminal, the port entry, --out, --tee or --truth could not be made or\n"
+    "written, or no reader came within --wait-seconds, 2 bad command line or an\n"
+    "unreadable --record or --raw.\n";
 
 namespace {
 
@@ -56,6 +63,7 @@ std::optional<BoardOptions> parseBoardOptions(const std::vector<std::string>& ar
   BoardOptions o;
   bool pauseMsGiven = false;
   bool leadInGiven = false;
+  bool waitSecondsGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const auto value = [&]() -> const std::string* {
@@ -125,7 +133,8 @@ std::optional<BoardOptions> parseBoardOptions(const std::vector<std::string>& ar
       } else {
         o.scale = d;
       }
-    } else if (a == "--port" || a == "--misalign" || a == "--pause-ms" || a == "--lead-in-ms") {
+    } else if (a == "--port" || a == "--misalign" || a == "--pause-ms" || a == "--lead-in-ms" ||
+               a == "--wait-seconds") {
       const std::string* v = value();
       if (!v) return std::nullopt;
       int n = 0;
@@ -137,6 +146,10 @@ std::optional<BoardOptions> parseBoardOptions(const std::vector<std::string>& ar
         if (n < 0 || n > 600000) return bad(*v, "expected 0 to 600000 ms");
         o.leadInMs = n;
         leadInGiven = true;
+      } else if (a == "--wait-seconds") {
+        if (n < 1 || n > 86400) return bad(*v, "expected 1 to 86400 s");
+        o.waitSeconds = n;
+        waitSecondsGiven = true;
       } else if (a == "--misalign") {
         if (n < 0 || n >= static_cast<int>(kFrameBytes)) return bad(*v, "expected 0 to 41");
         o.misalign = n;
@@ -189,8 +202,8 @@ std::optional<BoardOptions> parseBoardOptions(const std::vector<std::string>& ar
     error = "--wait-reader waits for a reader of the pseudo-terminal: it cannot be used with --out";
     return std::nullopt;
   }
-  if (leadInGiven && !o.waitReader) {
-    error = "--lead-in-ms needs --wait-reader";
+  if ((leadInGiven || waitSecondsGiven) && !o.waitReader) {
+    error = std::string(leadInGiven ? "--lead-in-ms" : "--wait-seconds") + " needs --wait-reader";
     return std::nullopt;
   }
   o.timing.framesPerSecond = o.framesPerSecond;

@@ -37,9 +37,12 @@ struct BoardOptions {
   std::uint64_t frames = 0;                  // 0: no limit
   std::uint64_t seed = 1;
   // Before the first frame, wait until a reader has opened the pty, then
-  // leadInMs more (the reception purges and settles for a second).
+  // leadInMs more (the reception purges and settles for a second). A
+  // reader that has not come within waitSeconds (a reader that failed to
+  // start) ends the simulator with status 1 rather than leaving it waiting.
   bool waitReader = false;
   int leadInMs = 1500;
+  int waitSeconds = 60;
   std::optional<std::filesystem::path> tee;  // copy of every byte written
   // The board's clock and the delivery path (see board_timing.h); the
   // frame rate and seed are copied in from the fields above.

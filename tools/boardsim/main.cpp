@@ -3,7 +3,8 @@
 // frames paced on absolute deadlines until --frames, the end of the input,
 // or SIGINT/SIGTERM/SIGHUP. With --wait-reader the first frame waits until a
 // reader has opened the pty and a lead-in has passed, so that a reception
-// gets every frame; --tee keeps a copy of every byte that went out.
+// gets every frame (and gives up after --wait-seconds without one); --tee
+// keeps a copy of every byte that went out.
 #include <poll.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/program_failure.h"
 #include "platform/port_table.h"
 #include "platform/pty.h"
 #include "station_version.h"
@@ -70,21 +72,20 @@ void unregisterPort(const fs::path& link, const std::string& target) {
 
 // Waits until a reader has the pty's slave open. Our own slave descriptor
 // must be closed: while nobody holds the slave, the master reports POLLHUP;
-// the first open of the slave clears it. False when a signal came first.
-bool waitForReader(int masterFd) {
+// the first open of the slave clears it.
+enum class ReaderWait { Came, Signalled, TimedOut };
+ReaderWait waitForReader(int masterFd, Clock::time_point deadline) {
   while (!gStop) {
     pollfd p{masterFd, 0, 0};
     const int r = ::poll(&p, 1, 0);
-    if (r == 0 || (r > 0 && (p.revents & POLLHUP) == 0)) return true;
+    if (r == 0 || (r > 0 && (p.revents & POLLHUP) == 0)) return ReaderWait::Came;
+    if (Clock::now() >= deadline) return ReaderWait::TimedOut;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  return ReaderWait::Signalled;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-boardsim");
+int runBoard(int argc, char** argv) {
   using namespace trv;
   std::string error;
   const auto opt = boardsim::parseBoardOptions({argv + 1, argv + argc}, error);
@@ -155,7 +156,19 @@ int main(int argc, char** argv) {
   }
   if (opt->waitReader) pty->slave.reset();  // from here on only readers hold it
   std::cout << devicePath << std::endl;  // one line, flushed
-  if (opt->waitReader && waitForReader(fd)) sleepUntil(Clock::now() + std::chrono::milliseconds(opt->leadInMs));
+  if (opt->waitReader) {
+    switch (waitForReader(fd, Clock::now() + std::chrono::seconds(opt->waitSeconds))) {
+      case ReaderWait::Came: sleepUntil(Clock::now() + std::chrono::milliseconds(opt->leadInMs)); break;
+      case ReaderWait::Signalled: break;
+      case ReaderWait::TimedOut:
+        // The reader meant for it never started (it failed, or was never
+        // run): no frame went out, and nobody would read one.
+        if (!link.empty()) unregisterPort(link, devicePath);
+        std::cerr << "trevalo-boardsim: nobody opened " << devicePath << " within " << opt->waitSeconds
+                  << " s (--wait-seconds); no frame sent\n";
+        return 1;
+    }
+  }
 
   boardsim::BoardStream stream(*opt, std::move(record), std::move(raw));
   // A pty whose reader is absent fills up and stays full: drop at once. A
@@ -238,4 +251,11 @@ int main(int argc, char** argv) {
             << stream.framesWithheld() << " frame periods withheld (pauses), " << stream.noiseBursts()
             << " noise bursts, " << stream.nanFrames() << " frames with a NaN\n";
   return teeFailed || truthFailed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-boardsim");
+  return trv::runOrSayWhy("trevalo-boardsim", 1, [&] { return runBoard(argc, argv); });
 }

@@ -2,12 +2,14 @@
 // CSV or a station accelerogram CSV) into a raw sensor-board byte stream of
 // back-to-back 42-byte frames, one per sample, with constant environment
 // values and siGal/velocity 0. OUT "-" writes to standard output.
-// Exit status: 0 done, 2 bad command line, unreadable record or write error.
+// Exit status: 0 done, 2 bad command line, unreadable record, write error or
+// the process's memory limit.
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/program_failure.h"
 #include "station_version.h"
 #include "tools/support/strong_motion_record.h"
 
@@ -19,17 +21,17 @@ constexpr const char* kUsage =
     "Packs a strong-motion record (a JMA strong-motion CSV or a station accelerogram)\n"
     "into a raw sensor-board stream of 42-byte frames, one per sample.\n"
     "  --help      show this help\n"
-    "  --version   show the version\n";
+    "  --version   show the version\n"
+    "Exit status: 0 packed, 2 bad command line, a record that cannot be read, an\n"
+    "output that cannot be written, or a run that could not go on within the\n"
+    "process's limits (memory: said in one line).\n";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "trevalo-pack: %s\n", message.c_str());
   return kExitUsage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-pack");
+int runPack(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--help") {
     std::fputs(kUsage, stdout);
     return 0;
@@ -53,4 +55,11 @@ int main(int argc, char** argv) {
   }
   if (std::fflush(file.get()) != 0) return fail("cannot write " + std::string(outPath));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-pack");
+  return trv::runOrSayWhy("trevalo-pack", kExitUsage, [&] { return runPack(argc, argv); });
 }

@@ -34,6 +34,7 @@
 #include "acquisition/station.h"
 #include "assembly/station_assembly.h"
 #include "common/program_failure.h"
+#include "platform/limit_failure.h"
 #include "assembly/station_steps.h"
 #include "platform/alsa_sound_player.h"
 #include "platform/port_table.h"
@@ -361,5 +362,6 @@ int runReplay(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-replay");
+  trv::platform::sayLimitFailures("trevalo-replay", kExitUsage);
   return trv::runOrSayWhy("trevalo-replay", kExitUsage, [&] { return runReplay(argc, argv); });
 }

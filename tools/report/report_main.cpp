@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/program_failure.h"
+#include "platform/limit_failure.h"
 #include "reports/event_report.h"
 #include "station_version.h"
 
@@ -179,5 +180,6 @@ int runReport(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-report");
+  trv::platform::sayLimitFailures("trevalo-report", kExitUsage);
   return trv::runOrSayWhy("trevalo-report", kExitUsage, [&] { return runReport(argc, argv); });
 }

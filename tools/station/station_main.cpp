@@ -32,6 +32,7 @@
 #include "assembly/station_steps.h"
 #include "platform/alsa_sound_player.h"
 #include "platform/instance_lock.h"
+#include "platform/limit_failure.h"
 #include "platform/service_signals.h"
 #include "platform/shared_memory.h"
 #include "platform/system_clock.h"
@@ -148,5 +149,6 @@ int runStation(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (trv::versionRequested(argc, argv)) return trv::printVersion("trevalo-station");
+  trv::platform::sayLimitFailures(kProgram, kExitStartFailed);
   return trv::runOrSayWhy(kProgram, kExitStartFailed, [&] { return runStation(argc, argv); });
 }

@@ -38,6 +38,8 @@ TEST(BoardOptions, RejectsWhatItCannotDo) {
       {"--lead-in-ms", "100"},                     // without --wait-reader
       {"--wait-reader", "--lead-in-ms", "-1"},
       {"--wait-reader", "--out", "/tmp/x"},        // waits for a pty's reader only
+      {"--wait-seconds", "5"},                     // without --wait-reader
+      {"--wait-reader", "--wait-seconds", "0"},
       {"--tee", ""},
       {"--from", "-1", "--record", "a.csv"}, {"--from", "x", "--record", "a.csv"},
       {"--from", "3"}};                            // nothing to play from
@@ -60,9 +62,11 @@ TEST(BoardOptions, RejectsWhatItCannotDo) {
   EXPECT_TRUE(o.loop);
   EXPECT_FALSE(o.waitReader);
   EXPECT_EQ(o.leadInMs, 1500);
+  EXPECT_EQ(o.waitSeconds, 60);
 
-  const BoardOptions w = parse({"--wait-reader", "--lead-in-ms", "0", "--tee", "sent.bin"});
+  const BoardOptions w = parse({"--wait-reader", "--lead-in-ms", "0", "--wait-seconds", "5", "--tee", "sent.bin"});
   EXPECT_TRUE(w.waitReader);
+  EXPECT_EQ(w.waitSeconds, 5);
   EXPECT_EQ(w.leadInMs, 0);
   EXPECT_EQ(w.tee, std::filesystem::path("sent.bin"));
 }

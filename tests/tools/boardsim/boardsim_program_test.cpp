@@ -254,6 +254,23 @@ TEST(BoardSimulatorProgram, WaitsForTheReaderAndTeesWhatItSends) {
   EXPECT_EQ(sent, received);
 }
 
+// A reader that never comes (the replay meant to read it failed at its
+// start) ends the waiting simulator: status 1, one line, no frame sent and
+// its port entry taken away again.
+TEST(BoardSimulatorProgram, GivesUpWaitingForAReaderThatNeverComes) {
+  TempDir dir;
+  const fs::path tee = dir.path() / "sent.bin";
+  Simulator sim({"--port", "11", "--wait-reader", "--wait-seconds", "1", "--tee", tee.string()}, dir.path());
+  const std::string device = sim.firstLine();
+  ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sim.wait(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "still waiting";
+  EXPECT_EQ(sim.errors(), "trevalo-boardsim: nobody opened " + device + " within 1 s (--wait-seconds); no frame sent\n");
+  EXPECT_EQ(fs::file_size(tee), 0u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "Halvenor" / "ports" / "COM11")));
+}
+
 TEST(BoardSimulatorProgram, LeavesAnEntryThatAnotherSimulatorTookOver) {
   TempDir config;
   Simulator sim({"--port", "9"}, config.path());

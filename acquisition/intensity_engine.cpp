@@ -55,6 +55,19 @@ AccelFilters::Axes AccelFilters::step(const Axes& x, int sampleIndex) {
   return s_;
 }
 
+void AccelFilters::startFrom(const Axes& x) {
+  for (std::size_t a = 0; a < 3; ++a) {
+    // Constant input x: w = x + 1.305822111 w - 0.377919888 w, and the
+    // output has the low-pass's unity gain at 0 Hz.
+    const double w = x[a] / (1.0 - 1.305822111 + 0.377919888);
+    const double y = 0.018024444 * w + 0.036048889 * w + 0.018024444 * w;
+    w1_[a] = w2_[a] = w;
+    for (Axes& entry : ring_) entry[a] = y;
+    s_[a] = 0.0;
+  }
+  partialValid_ = 0;
+}
+
 // The maxima are kept up to date instead of being searched every frame: a
 // group is searched again only when the value that was its maximum is
 // overwritten by a smaller one, and the groups only when the group that held
@@ -175,6 +188,9 @@ double truncateToTenth(double m) { return withoutNegativeZero(std::floor(10.0 * 
 
 void IntensityEngine::process(const SensorReadings& r, int sampleIndex, const IntensityOptions& options) {
   Measures& m = measures_;
+  if (restartFilters_) filters_.startFrom({r.accelX, r.accelY, r.accelZ});
+  restartFilters_ = false;
+  framesSeen_ = true;
   const auto [sX, sY, sZ] = filters_.step({r.accelX, r.accelY, r.accelZ}, sampleIndex);
   m.compositeGalComputed = std::sqrt(sX * sX + sY * sY + sZ * sZ);
   m.compositeGal = options.useBoardSiGal ? r.siGal : m.compositeGalComputed;
@@ -222,6 +238,7 @@ void IntensityEngine::endOfFrame(const SensorReadings& r) {
 }
 
 void IntensityEngine::resetForStart() {
+  restartFilters_ = framesSeen_;
   jmaWindow_.resetForStart();
   for (auto& integrator : integrators_) integrator.resetVelocity();
   measures_.compositeGal = 0.0;

@@ -34,7 +34,15 @@ struct IntensityOptions {
 
 // Second-order low-pass (unity gain at 0 Hz, -3 dB near 2.1 Hz), removal of
 // the mean of the last 100 outputs, one-pole smoothing, for the three axes
-// at once. Never reset.
+// at once. Zero at program start.
+//
+// A reception that follows a break starts the filters afresh from its first
+// frame (startFrom): the state is set to what a board standing still at that
+// frame's values for ever would have left, so the output starts at 0 and
+// follows the new frames only. Carried on instead, the state of before the
+// break (the low-pass and the 1 s mean holding, say, strong shaking) gives a
+// transient of up to hundreds of gal over the first second, which the fresh
+// 10 s or 60 s JMA window then holds as an intensity for its whole length.
 //
 // The mean is the sum of an axis's ring in slot order, 0 + r0 + r1 + ... +
 // r99, rounded after every addition (no running sum, which would drift).
@@ -48,6 +56,9 @@ class AccelFilters {
 
   // Returns the smoothed, mean-free outputs s for inputs x (gal).
   Axes step(const Axes& x, int sampleIndex);
+  // The state of a board at rest at x (gal) since ever: w1 = w2 = the
+  // low-pass state of constant input x, every ring entry its output, s = 0.
+  void startFrom(const Axes& x);
 
  private:
   static constexpr std::size_t kRingFrames = 100;
@@ -155,8 +166,10 @@ class IntensityEngine {
   // frame's velocity integration.
   void endOfFrame(const SensorReadings& readings);
   // The reset of each reception start: combined accelerations, accel03, the
-  // 10 s ring, the 60 blocks and blockIndex, the velocities. Filters, MMI
-  // window, previous accelerations, the sort buffer and the peaks are kept.
+  // 10 s ring, the 60 blocks and blockIndex, the velocities; after earlier
+  // frames, the filters start afresh from the next frame (see AccelFilters).
+  // MMI window, previous accelerations, the sort buffer and the peaks are
+  // kept (the recorder waits until they hold only new frames).
   void resetForStart();
 
   const Measures& measures() const { return measures_; }
@@ -167,6 +180,8 @@ class IntensityEngine {
   void updatePeaks(const SensorReadings& readings);
 
   AccelFilters filters_;
+  bool framesSeen_ = false;       // a frame was processed since program start
+  bool restartFilters_ = false;   // the next frame starts the filters afresh
   std::array<VelocityIntegrator, 3> integrators_{};
   JmaWindow jmaWindow_;
   MmiWindow mmiWindow_;  // never reset

@@ -62,7 +62,8 @@ class Station {
   // JMA 10 s ring, 60 blocks and blockIndex, compositeGal(Computed), accel03,
   // the received siGal, the integrators' velocities, velocityComputed,
   // velocityInUse and the received velocity, and the recorder's history
-  // (see WaveRecorder::resetForStart). Everything else is kept.
+  // (see WaveRecorder::resetForStart); after earlier frames the acceleration
+  // filters start afresh from the next frame. Everything else is kept.
   void resetForStart();
 
   // Closes an open waveform file (when the receive loop leaves, at stop

@@ -7,9 +7,11 @@
 // file is named after its first row. It runs for at least waveRecStopSec
 // seconds, history included, then until the intensity falls to the stop
 // threshold. For the first kSettleFrames frames after a reception start that
-// follows earlier frames, no recording starts: the measures' filters, the
-// MMI window and the peaks still hold values from before the break (those
-// frames are in the history of a recording that starts after them).
+// follows earlier frames, no recording starts: the MMI window, the peaks and
+// the 60 s mode's last result still hold values from before the break
+// (those frames are in the history of a recording that starts after them;
+// the acceleration filters start afresh from the first new frame instead,
+// since their memory would reach the JMA window and stay there 10 or 60 s).
 //
 // The receive thread runs the per-frame calls (step, storeInRing,
 // decrementCountdown). It opens the file itself, so that a file that cannot
@@ -67,7 +69,8 @@ class WaveRecorder {
   static constexpr int kQueueItems = 16384;
   // Frames after a reception start before a recording may start: the
   // longest memory of the measures across a break (the MMI window, 3 s; the
-  // filters' mean, the 60 s mode's last result and the peaks are shorter).
+  // 60 s mode's last result, the velocities' last accelerations and the
+  // peaks are shorter).
   static constexpr int kSettleFrames = 300;
 
   // Recordings go to dataDir / "Accelerogram" (the main window's start-up

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <string>
-
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -187,6 +185,51 @@ TEST(Station, AReceptionStartNeverRecordsOnMeasuresFromBeforeIt) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dataDir / "Accelerogram")) ++files;
   EXPECT_EQ(files, 1u) << "only the recording of the shaking itself";
+  std::filesystem::remove_all(dataDir);
+}
+
+// The board goes away during strong shaking and comes back at rest, on the
+// JMA scale. The three axis filters still hold the shaking when the first
+// frames of the new reception pass through them; if those frames carried it
+// on, the 0.3-second acceleration of the fresh 10 s (or 60 s) window would
+// stand above the start intensity for the whole window, long after the
+// short wait of a reception start, and record a phantom earthquake.
+TEST(Station, AReceptionStartOnTheJmaScaleNeverRecordsTheFiltersMemory) {
+  const std::filesystem::path dataDir =
+      std::filesystem::temp_directory_path() / ("station_break_jma_" + std::to_string(::getpid()));
+  for (const int radioNumber : {0, 1}) {
+    SCOPED_TRACE(radioNumber == 0 ? "10 s window" : "60 s window");
+    std::filesystem::remove_all(dataDir);
+    std::filesystem::create_directories(dataDir / "Accelerogram");
+    SteppingClock clock({2024, 5, 1, 12, 0, 0, 0}, 10);
+    AcquisitionSettings settings;  // the default thresholds: start -0.9, stop -1.3, 30 s
+    settings.radioNumber = radioNumber;
+    {
+      Station station(settings, StationOutputs{.dataDir = dataDir, .clock = &clock});
+      station.resetForStart();
+      feed(station, 6000, 0.01f);
+      ASSERT_FALSE(station.recorder()->isRecording()) << "a quiet board records nothing";
+      feed(station, 1000, 400.0f);
+      ASSERT_TRUE(station.recorder()->isRecording()) << "the shaking is recorded";
+      station.closeRecording();
+      clock.advance(60'000);
+      station.resetForStart();  // the board is back, at rest
+      double largest = -3.0;
+      for (int n = 0; n < 7000; ++n) {
+        feed(station, 1, 0.01f);
+        // The first second of the 60 s mode still shows the last result of
+        // before the break (the recorder's wait covers it).
+        if (n >= WaveRecorder::kSettleFrames) largest = std::max(largest, station.measures().jmaIntensity);
+        ASSERT_FALSE(station.recorder()->isRecording())
+            << "frame " << n << " after the start, JMA intensity " << station.measures().jmaIntensity;
+      }
+      EXPECT_LT(largest, -0.9) << "the largest JMA intensity once the start's wait is over";
+      station.recorder()->waitIdle();
+    }
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dataDir / "Accelerogram")) ++files;
+    EXPECT_EQ(files, 1u) << "only the recording of the shaking itself";
+  }
   std::filesystem::remove_all(dataDir);
 }
 

@@ -21,6 +21,13 @@ class LiteralIntensity {
     const std::array<double, 3> a{r.accelX, r.accelY, r.accelZ};
     std::array<double, 3> smoothed{};
     for (int i = 0; i < 3; ++i) {
+      if (restartFilters) {
+        // A start after a break: the filters as a board at rest at this
+        // frame's values would have left them.
+        w1[i] = w2[i] = a[i] / (1.0 - 1.305822111 + 0.377919888);
+        ring100[i].fill(0.018024444 * w1[i] + 0.036048889 * w1[i] + 0.018024444 * w1[i]);
+        s[i] = 0.0;
+      }
       const double w = a[i] + 1.305822111 * w1[i] - 0.377919888 * w2[i];
       const double y = 0.018024444 * w + 0.036048889 * w1[i] + 0.018024444 * w2[i];
       w2[i] = w1[i];
@@ -32,6 +39,8 @@ class LiteralIntensity {
       s[i] = 0.4375 * (y - mean) + 0.5625 * s[i];
       smoothed[i] = s[i];
     }
+    restartFilters = false;
+    framesSeen = true;
     m.compositeGalComputed =
         std::sqrt(smoothed[0] * smoothed[0] + smoothed[1] * smoothed[1] + smoothed[2] * smoothed[2]);
     m.compositeGal = o.useBoardSiGal ? r.siGal : m.compositeGalComputed;
@@ -100,6 +109,7 @@ class LiteralIntensity {
   void endOfFrame(const SensorReadings& r) { previousAccel = {r.accelX, r.accelY, r.accelZ}; }
 
   void resetForStart() {
+    restartFilters = framesSeen;
     ring10s.fill(0);
     for (auto& b : blocks) b.fill(0);
     blockIndex = 0;
@@ -113,6 +123,7 @@ class LiteralIntensity {
 
  private:
   std::array<double, 3> w1{}, w2{}, s{}, v{}, previousAccel{};
+  bool framesSeen = false, restartFilters = false;
   std::array<std::array<double, 100>, 3> ring100{};
   std::array<double, 1000> ring10s{};
   std::array<double, 100> currentBlock{};

@@ -514,6 +514,31 @@ TEST(StationService, ReceivesAgainWhenTheBoardComesBack) {
   EXPECT_GT(after, before + 50) << said;
 }
 
+// The board goes away during strong shaking and comes back at rest: the
+// recording of the shaking ends at the break, and the quiet board after the
+// return records nothing. The acceleration filters' memory of the shaking
+// once gave the fresh 10 s JMA window an intensity 5 of its own, and a
+// phantom recording began 3 s after the return.
+TEST(StationService, ABoardBackAtRestAfterShakingRecordsNothing) {
+  StationRun run("trv_station_back_at_rest", "[WaveRec]\nwaveRecStopSec=5\n");
+  const std::string record = std::string(STATION_SOURCE_DIR) + "/tests/tools/replay/data/AA06EA01_1100_2100.csv";
+  // 10 s of quiet, then 5 s of shaking, sent fast; then the line goes.
+  auto first = std::make_unique<Process>(
+      run.simulator(82, " --wait-reader --lead-in-ms 0 --rate 274 --frames 1500 --record " + record),
+      run.dir.path() / "sim1.out");
+  ASSERT_TRUE(first->waitFor("/dev/")) << first->output();
+  Process station(run.station(82), run.dir.path() / "station.out");
+  ASSERT_TRUE(station.waitFor("the line has gone", 1, 30s)) << station.output();
+  ASSERT_NE(station.output().find("recording started: "), std::string::npos) << station.output();
+  Process second(run.simulator(82, " --rate 274 --frames 2000"), run.dir.path() / "sim2.out");
+  ASSERT_TRUE(station.waitFor("COM82: receiving", 2)) << station.output();
+  ASSERT_TRUE(station.waitFor("the line has gone", 2, 30s)) << station.output();
+  EXPECT_EQ(station.stop(), 0) << station.output();
+  const std::string said = station.output();
+  EXPECT_EQ(countOf(said, "recording started: "), 1u) << said;
+  EXPECT_EQ(countOf(said, "recording closed: "), 1u) << said;
+}
+
 TEST(StationService, SigtermDuringARecordingLeavesAWholeFile) {
   // Start at -3.0: the quiet board records from its first frame on.
   StationRun run("trv_station_sigterm", "[WaveRec]\nwaveRecStaSi=-30\n");

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -30,7 +31,11 @@ std::optional<bool> parseBool(const std::string& text) {
 // Home Assistant id. When that loses characters (a space, a '/', every byte
 // of a name in Japanese), "-" and the name's hash in 8 hex digits follow, so
 // that "地震計" and "観測所" do not both become "_________"; a name that is
-// safe already stays as it is.
+// safe already stays as it is. The safe part is then cut to keep the id
+// within kMaxHashedIdBytes: every character of a name in Japanese takes three
+// bytes, and the peers take a station name of 64 bytes at most in a
+// detection (the hash still tells such names apart).
+constexpr std::size_t kMaxHashedIdBytes = 64;
 std::string sanitized(const std::string& text) {
   std::string out = text;
   bool lost = false;
@@ -50,7 +55,8 @@ std::string sanitized(const std::string& text) {
     hash *= 16777619u;
   }
   char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "-%08x", static_cast<unsigned>(hash));
+  const int suffixBytes = std::snprintf(suffix, sizeof suffix, "-%08x", static_cast<unsigned>(hash));
+  out.resize(std::min(out.size(), kMaxHashedIdBytes - static_cast<std::size_t>(suffixBytes)));
   return out + suffix;
 }
 

@@ -28,7 +28,8 @@ struct MqttSettings {
   std::string password;  // secret: never printed
   // The station's name in topics and in Home Assistant; letters, digits,
   // '_' and '-' (anything else becomes '_', and a hash of the name is
-  // added so that names that differ stay apart). Default: the host name.
+  // added so that names that differ stay apart, the whole within 64
+  // bytes). Default: the host name.
   std::string station;
   std::string clientId;     // empty: "trevalo-<station>"
   std::string topicPrefix;  // empty: "trevalo/<station>"

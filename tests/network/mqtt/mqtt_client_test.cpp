@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <numbers>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,9 +267,11 @@ TEST(MqttClient, EventsWhileTheBrokerIsAwayAreKeptBoundedAndSentAfterItsReturn) 
   EXPECT_EQ(said.count("oldest dropped (2 in all)"), 1u) << said.all();
 }
 
-// An event handed out just before the broker died (never acknowledged) is
-// sent again after the reconnect; the ones that came while the broker was
-// away must follow it, not overtake it.
+// Events and alerts handed out just before the broker died (never
+// acknowledged) are sent again after the reconnect; the ones that came
+// while the broker was away, and those handed in while the resent ones wait
+// for their acknowledgement, must follow them: one station's events and
+// alerts in the order they happened, none lost, none twice.
 TEST(MqttClient, EventsInFlightWhenTheBrokerDiesStayAheadOfLaterOnes) {
   TestBroker broker("trv_mqtt_order");
   ASSERT_TRUE(broker.ok()) << broker.log();
@@ -278,25 +282,76 @@ TEST(MqttClient, EventsInFlightWhenTheBrokerDiesStayAheadOfLaterOnes) {
   ASSERT_TRUE(waitUntil([&] { return client.connected(); })) << said.all();
   // A persistent session of the subscriber, saved by an orderly restart so
   // that it outlives the broker's death below.
-  const std::string session = " -c -i trv-test-order -q 1";
+  const std::string session = " -c -i trv-test-order -q 1 -t trevalo/test/alert";
   broker.subscribe("trevalo/test/event", 1, 1, session);
   broker.stop();
   ASSERT_TRUE(broker.start()) << broker.log();
   ASSERT_TRUE(waitUntil([&] { return client.connects() == 2; }, 15s)) << said.all();
 
-  broker.pause();  // the event reaches the socket; no acknowledgement comes
-  client.publishEvent(R"({"n":1})");
+  // n is the order in which they happened; odd ones are alerts.
+  int n = 0;
+  const auto hand = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      ++n;
+      const std::string json = "{\"n\":" + std::to_string(n) + "}";
+      if (n % 2 == 1) {
+        client.publishAlert(json);
+      } else {
+        client.publishEvent(json);
+      }
+    }
+  };
+  broker.pause();  // they reach the socket; no acknowledgement comes
+  hand(4);
   std::this_thread::sleep_for(500ms);
   broker.kill();
   ASSERT_TRUE(waitUntil([&] { return !client.connected(); }, 15s)) << said.all();
-  client.publishEvent(R"({"n":2})");
-  client.publishEvent(R"({"n":3})");
+  hand(3);  // while the broker is away
   ASSERT_TRUE(broker.start()) << broker.log();
   ASSERT_TRUE(waitUntil([&] { return client.connects() == 3; }, 15s)) << said.all();
-  const auto lines = broker.subscribe("trevalo/test/event", 4, 3, session);
-  EXPECT_EQ(lines, (std::vector<std::string>{"trevalo/test/event {\"n\":1}", "trevalo/test/event {\"n\":2}",
-                                             "trevalo/test/event {\"n\":3}"}))
-      << said.all();
+  hand(3);  // just after the reconnect, while the resent ones may still wait for their acknowledgement
+  // One more than were sent, within a few seconds: a message sent twice shows.
+  const auto lines = broker.subscribe("trevalo/test/event", n + 1, 4, session);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= n; ++i) {
+    expected.push_back(std::string(i % 2 == 1 ? "trevalo/test/alert" : "trevalo/test/event") + " {\"n\":" +
+                       std::to_string(i) + "}");
+  }
+  EXPECT_EQ(lines, expected) << said.all();
+}
+
+// Two stations whose names are written in Japanese share one broker: each
+// keeps its own client id (neither takes the other's session), its own
+// topics and its own Home Assistant device.
+TEST(MqttClient, StationsNamedInJapaneseKeepTheirOwnSessionsTopicsAndDevices) {
+  TestBroker broker("trv_mqtt_names");
+  ASSERT_TRUE(broker.ok()) << broker.log();
+  StationStateBoard board;
+  Said said;
+  const std::string names[] = {"東京", "大阪"};
+  std::vector<std::unique_ptr<MqttClient>> clients;
+  for (const auto& name : names) {
+    MqttSettings s = settingsFor(broker);
+    s.station = name;
+    clients.push_back(std::make_unique<MqttClient>(s, board, said.sink()));
+    clients.back()->start();
+  }
+  for (const auto& c : clients) ASSERT_TRUE(waitUntil([&] { return c->connected(); })) << said.all();
+  std::this_thread::sleep_for(3s);  // two that shared a client id would take turns throwing each other off
+  for (const auto& c : clients) {
+    EXPECT_TRUE(c->connected()) << said.all();
+    EXPECT_EQ(c->connects(), 1u) << c->prefix() << "\n" << said.all();
+  }
+  ASSERT_NE(clients[0]->prefix(), clients[1]->prefix());
+  // Each station's retained availability under its own prefix, and one
+  // device per station, named as written.
+  const auto retained = byTopic(broker.subscribe("trevalo/+/availability", 2, 5));
+  EXPECT_EQ(retained.size(), 2u);
+  std::set<std::string> devices;
+  for (const auto& [topic, payload] : byTopic(broker.subscribe("homeassistant/sensor/+/intensity/config", 2, 5))) {
+    devices.insert(json::parse(payload)["device"]["name"].get<std::string>());
+  }
+  EXPECT_EQ(devices, (std::set<std::string>{"Trevalo 東京", "Trevalo 大阪"}));
 }
 
 // A flood of "online" on the status topic: the configs go out again, but

@@ -183,7 +183,10 @@ TEST(MqttMessages, StationNamesThatDifferStayApartAndSafeNamesKeepTheirIds) {
   };
   EXPECT_EQ(idOf("home"), "home");
   EXPECT_EQ(idOf("Station-2_b"), "Station-2_b");
-  const std::string names[] = {"地震計", "観測所", "東京", "大阪", "my house", "my_house", "my/house"};
+  // The last two: 21 characters of three bytes each, alike but for the
+  // last one.
+  const std::string names[] = {"地震計", "観測所", "東京", "大阪", "my house", "my_house", "my/house",
+                               "東京都千代田区霞が関一丁目地震観測所第一号", "東京都千代田区霞が関一丁目地震観測所第二号"};
   std::set<std::string> ids;
   for (const auto& name : names) {
     const std::string id = idOf(name);
@@ -191,8 +194,11 @@ TEST(MqttMessages, StationNamesThatDifferStayApartAndSafeNamesKeepTheirIds) {
     EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"),
               std::string::npos)
         << name << " -> " << id;
+    // The peers take a station name of 64 bytes at most in a detection.
+    EXPECT_LE(id.size(), 64u) << name << " -> " << id;
     ids.insert(id);
   }
+  EXPECT_EQ(idOf("東京").size(), 6u + 9u) << "a short name keeps its whole safe form: " << idOf("東京");
   EXPECT_EQ(ids.size(), std::size(names)) << "two names share an id";
   MqttSettings tokyo;
   tokyo.station = "東京";

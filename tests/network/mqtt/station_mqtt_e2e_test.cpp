@@ -50,6 +50,27 @@ double unixSecondsOf(const std::string& iso) {
   return static_cast<double>(::timegm(&tm)) + millis / 1000.0;
 }
 
+// Seconds since 1970 of "YYYY-MM-DDThh:mm:ss.mmm+hh:mm" (the reports' local
+// time with its offset from UTC).
+double unixSecondsOfLocal(const std::string& iso) {
+  std::tm tm{};
+  int millis = 0, offsetHours = 0, offsetMinutes = 0;
+  char sign = '+';
+  std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d.%d%c%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+              &tm.tm_min, &tm.tm_sec, &millis, &sign, &offsetHours, &offsetMinutes);
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  const int offsetSeconds = (sign == '-' ? -1 : 1) * (offsetHours * 3600 + offsetMinutes * 60);
+  return static_cast<double>(::timegm(&tm) - offsetSeconds) + millis / 1000.0;
+}
+
+// Every time a payload carries: ISO 8601 in UTC with milliseconds and Z.
+bool isUtcIso(const json& value) {
+  if (!value.is_string()) return false;
+  const std::string text = value.get<std::string>();
+  return text.size() == 24 && text[10] == 'T' && text[19] == '.' && text.back() == 'Z';
+}
+
 TEST(StationMqtt, StrongRecordGivesStateAlertEventsReportAndTheLastWillAfterSigkill) {
   TestBroker broker("trv_mqtt_e2e", {.user = "station", .password = "pw-e2e-9"});
   ASSERT_TRUE(broker.ok()) << broker.log();
@@ -65,7 +86,10 @@ TEST(StationMqtt, StrongRecordGivesStateAlertEventsReportAndTheLastWillAfterSigk
                      << "\nStation=e2e\nUser=station\nPassword=pw-e2e-9\n"
                      << "[Web]\nenabled=0\n[Network]\nArchive=0\nSeedLink=0\n";  // only MQTT here
   ::chmod(ini.c_str(), 0644);
-  const std::string env = "env XDG_CONFIG_HOME=" + (dir / "config") + " XDG_RUNTIME_DIR=" + (dir / "runtime") + " ";
+  // A zone east of Greenwich: the reports' local times carry +09:00, every
+  // time the station publishes must still be UTC.
+  const std::string env =
+      "env TZ=Asia/Tokyo XDG_CONFIG_HOME=" + (dir / "config") + " XDG_RUNTIME_DIR=" + (dir / "runtime") + " ";
 
   // 10 s of quiet, then 10 s of the record's strong part.
   const std::string record = std::string(STATION_SOURCE_DIR) + "/tests/tools/replay/data/AA06EA01_1100_2100.csv";
@@ -119,6 +143,8 @@ TEST(StationMqtt, StrongRecordGivesStateAlertEventsReportAndTheLastWillAfterSigk
   EXPECT_EQ(fields[10], report["jma_class"].get<std::string>()) << rows[1];
   EXPECT_NEAR(std::stod(fields[6]), report["pga_gal"].get<double>(), 0.005) << rows[1];
   EXPECT_NEAR(std::stod(fields[2]), report["length_s"].get<double>(), 0.005) << rows[1];
+  ASSERT_TRUE(isUtcIso(report["start"])) << events[1].payload;
+  EXPECT_NEAR(unixSecondsOf(report["start"]), unixSecondsOfLocal(fields[1]), 0.0005) << rows[1] << "\n" << events[1].payload;
 
   // The state: retained, and reception over now that the line has gone.
   const auto latestState = [&] { return json::parse(received(sub.output(), "trevalo/e2e/state").back().payload); };
@@ -126,8 +152,36 @@ TEST(StationMqtt, StrongRecordGivesStateAlertEventsReportAndTheLastWillAfterSigk
   while (latestState()["receiving"] != false && std::chrono::steady_clock::now() < stateUntil) {
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_EQ(latestState()["receiving"], false) << latestState();
-  EXPECT_EQ(latestState()["receive_count"], 0) << latestState();
+  // The line went in the middle of the shaking: the state no longer says
+  // shaking, recording or an intensity, until frames come again.
+  const json gone = latestState();
+  EXPECT_EQ(gone["receiving"], false) << gone;
+  EXPECT_EQ(gone["receive_count"], 0) << gone;
+  EXPECT_EQ(gone["receive_rate"], 0) << gone;
+  EXPECT_EQ(gone["shaking"], false) << gone;
+  EXPECT_EQ(gone["recording"], false) << gone;
+  for (const char* key : {"intensity", "class", "class_label", "pga_gal", "pgv_cm_s"}) {
+    EXPECT_TRUE(gone[key].is_null()) << key << ": " << gone;
+  }
+  EXPECT_GE(gone["frames_received"].get<int>(), 1900) << gone;
+  json lastReceiving;
+  for (const auto& r : received(sub.output(), "trevalo/e2e/state")) {
+    const json j = json::parse(r.payload);
+    if (j["receiving"] == true) lastReceiving = j;
+  }
+  EXPECT_EQ(lastReceiving["shaking"], true) << "the line did not go while shaking: " << lastReceiving;
+
+  // Every time in every payload: UTC with Z.
+  for (const auto& topic : {"trevalo/e2e/state", "trevalo/e2e/alert", "trevalo/e2e/event"}) {
+    for (const auto& r : received(sub.output(), topic)) {
+      const json j = json::parse(r.payload);
+      for (const char* key : {"time", "start"}) {
+        if (j.contains(key) && !j[key].is_null()) {
+          EXPECT_TRUE(isUtcIso(j[key])) << topic << " " << key << ": " << r.payload;
+        }
+      }
+    }
+  }
 
   // Killed without a word: the broker says "offline" by the last will.
   station.kill(SIGKILL);

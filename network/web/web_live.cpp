@@ -19,8 +19,9 @@ constexpr std::size_t kMaxLiveReadBytes = 1024;
 // A client is pinged after half this time without a word from it and
 // dropped when the whole passes: a browser answers at once, a client that
 // has stopped reading never does, however much the kernel's buffers hold
-// for it.
-constexpr auto kLiveSilenceLimit = std::chrono::seconds(10);
+// for it (a few hundred kB, a minute of batches, before its queue of 64
+// messages could even start to fill). About as long as that queue lasts.
+constexpr auto kLiveSilenceLimit = std::chrono::seconds(5);
 
 }  // namespace
 

@@ -3,8 +3,6 @@
 #include "network/web/web_server.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
@@ -15,6 +13,7 @@
 
 #include "network/web/web_json.h"
 #include "network/web/web_server_impl.h"
+#include "platform/descriptor_limit.h"
 
 namespace trv::net::web {
 namespace {
@@ -25,22 +24,11 @@ std::int64_t utcMillisNow() {
       .count();
 }
 
-// Raises the process's soft limit on descriptors to its hard limit where
-// that is allowed, and returns the web server's share of what the process
-// may open: half, so that files, the archive, SeedLink and MQTT always find
-// descriptors however many clients knock. The share is counted within the
-// first FD_SETSIZE descriptors, since parts of the program wait on their
-// sockets with select(), which takes no higher descriptor.
+// The web server's share of the descriptors the process may use (after
+// raising its soft limit): half, so that files, the archive, SeedLink and
+// MQTT always find descriptors however many clients knock.
 int descriptorShare() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 32;
-  if (limit.rlim_cur != RLIM_INFINITY && (limit.rlim_max == RLIM_INFINITY || limit.rlim_cur < limit.rlim_max)) {
-    rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-  }
-  const rlim_t usable = std::min<rlim_t>(limit.rlim_cur, FD_SETSIZE);
-  return static_cast<int>(std::max<rlim_t>(usable / 2, 1));
+  return static_cast<int>(std::max<std::size_t>(platform::raiseDescriptorLimit() / 2, 1));
 }
 
 }  // namespace

@@ -563,7 +563,7 @@ TEST_F(WebServerTest, StalledDownloadsOfALargeFileHoldLittleMemory) {
   asio::io_context ioc;
   std::vector<tcp::socket> stalled;
   const std::string get = "GET /files/20261217-000000.csv HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 30; ++i) {
     stalled.emplace_back(ioc);
     stalled.back().open(tcp::v4());
     stalled.back().set_option(asio::socket_base::receive_buffer_size(4096));
@@ -572,8 +572,9 @@ TEST_F(WebServerTest, StalledDownloadsOfALargeFileHoldLittleMemory) {
   }
   std::this_thread::sleep_for(1500ms);
   const std::size_t extraKib = rssKib() - std::min(rssKib(), before);
-  RecordProperty("extraKibForTenStalledDownloads", std::to_string(extraKib));
-  EXPECT_LT(extraKib, 24u * 1024) << "KiB more for ten stalled downloads of a 40 MB file";
+  RecordProperty("extraKibForThirtyStalledDownloads", std::to_string(extraKib));
+  // A few hundred KiB each at most; the whole file each would be 1.2 GB.
+  EXPECT_LT(extraKib, 30u * 300) << "KiB more for thirty stalled downloads of a 40 MB file";
   EXPECT_EQ(request(port, "/api/state").status, 200);
 }
 
@@ -609,7 +610,7 @@ TEST_F(WebServerTest, SlowRequestHeadsLeaveRoomForCompleteRequests) {
 }
 
 // A live client that never reads (not even the socket's pings) is dropped
-// within seconds, and said, however large the kernel's buffers.
+// within about five seconds, and said, however large the kernel's buffers.
 TEST_F(WebServerTest, LiveClientThatNeverReadsIsDroppedWithinSeconds) {
   const auto port = serve();
   asio::io_context ioc;
@@ -624,7 +625,8 @@ TEST_F(WebServerTest, LiveClientThatNeverReadsIsDroppedWithinSeconds) {
   }
   const auto droppedAfter = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(server->counters().liveClientsDropped, 1u);
-  EXPECT_LT(droppedAfter, 20s);
+  // About five seconds (the queue's length); 8 s leaves room for a loaded machine.
+  EXPECT_LT(droppedAfter, 8s) << std::chrono::duration_cast<std::chrono::milliseconds>(droppedAfter).count() << " ms";
   std::lock_guard lock(saidMutex);
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find("dropped"), std::string::npos) << said[0];

@@ -34,11 +34,14 @@ TEST(ReplayArchiveTest, CaptureBecomesTheSameArchiveEveryRun) {
   const fs::path dir = test::scratchFolder("replay-archive");
   // 6 s across midnight UTC; frame 300 is spoilt, which costs it alone
   // (42 failed sums while the reader slides on to the next frame boundary).
+  // Frame 450 holds 60000 gal east-west among quiet frames: a step of
+  // 6e8 counts, more than Steim-2's 30-bit differences hold, which must
+  // cost no sample (the records are cut around it).
   std::vector<std::array<float, kFrameFields>> fields;
   std::ofstream capture(dir / "capture.bin", std::ios::binary);
   for (int i = 0; i < 600; ++i) {
     std::array<float, kFrameFields> f{};
-    f[kAccelX] = static_cast<float>(3.0 * std::sin(i * 0.2));
+    f[kAccelX] = i == 450 ? 60000.0f : static_cast<float>(3.0 * std::sin(i * 0.2));
     f[kAccelY] = static_cast<float>(-0.0123 * i);
     f[kAccelZ] = static_cast<float>(980.1 + 0.001 * (i % 5));
     f[kTemperature] = 21.5f;

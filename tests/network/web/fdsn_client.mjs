@@ -3,11 +3,14 @@
 // would, and prints what it decoded as one JSON line for the C++ test to
 // check against the archive.
 //
-//   node fdsn_client.mjs http://127.0.0.1:PORT NET STA START END
+//   node fdsn_client.mjs http://127.0.0.1:PORT NET STA START END [STATIONXML]
 //
+// STATIONXML: the station's own metadata file (beside its archive), read
+// with the same parser as the service's answer.
 // seisplotjs reads StationXML with the browser's DOMParser; @xmldom/xmldom
 // stands in for it under Node.
 import { DOMParser, Element, Node, Document } from '@xmldom/xmldom';
+import { readFileSync } from 'node:fs';
 
 Object.assign(globalThis, { DOMParser, Element, Node, Document });
 // The library also defines its plotting elements when loaded; they are not
@@ -27,25 +30,38 @@ globalThis.window ??= {
 };
 const sp = await import('seisplotjs');
 
-const [base, net, sta, start, end] = process.argv.slice(2);
+const [base, net, sta, start, end, file] = process.argv.slice(2);
 const url = new URL(base);
 const at = (query) => query.protocol('http:').host(url.hostname).port(Number(url.port)).timeout(60);
 const out = { findings: [] };
 
-try {
-  const networks = await at(new sp.fdsnstation.StationQuery()).networkCode(net).stationCode(sta).queryChannels();
-  out.station = networks.map((n) => ({
-    network: n.networkCode,
-    start: n.startDate?.toISO(),
-    stations: n.stations.map((s) => ({
-      station: s.stationCode,
-      latitude: s.latitude,
-      start: s.startDate?.toISO(),
-      channels: s.channels.map((c) => ({ code: c.channelCode, location: c.locationCode, rate: c.sampleRate })),
+const described = (networks) => networks.map((n) => ({
+  network: n.networkCode,
+  start: n.startDate?.toISO(),
+  stations: n.stations.map((s) => ({
+    station: s.stationCode,
+    latitude: s.latitude,
+    start: s.startDate?.toISO(),
+    channels: s.channels.map((c) => ({
+      code: c.channelCode, location: c.locationCode, rate: c.sampleRate, start: c.startDate?.toISO(),
     })),
-  }));
+  })),
+}));
+
+try {
+  out.station = described(
+    await at(new sp.fdsnstation.StationQuery()).networkCode(net).stationCode(sta).queryChannels());
 } catch (e) {
   out.findings.push(`station: ${e}`);
+}
+
+if (file) {
+  try {
+    const doc = new DOMParser().parseFromString(readFileSync(file, 'utf8'), 'text/xml');
+    out.file = described(sp.stationxml.parseStationXml(doc));
+  } catch (e) {
+    out.findings.push(`${file}: ${e}`);
+  }
 }
 
 try {

@@ -88,7 +88,7 @@ TEST(FdsnClient, SeisplotjsReadsTheArchiveThroughTheServices) {
   ASSERT_LT(start, end);
   const auto check = runCommand("cd " + scripts.string() + " && timeout 120 node fdsn_client.mjs " + url +
                                     " XX FDSN1 " + net::fdsn::formatFdsnTime(start) + " " +
-                                    net::fdsn::formatFdsnTime(end),
+                                    net::fdsn::formatFdsnTime(end) + " " + (archive / "XX.FDSN1.xml").string(),
                                 true);
   if (simulator > 0) ::kill(simulator, SIGTERM);
   ::pclose(sim);
@@ -108,6 +108,16 @@ TEST(FdsnClient, SeisplotjsReadsTheArchiveThroughTheServices) {
   EXPECT_EQ(net.at("stations").at(0).at("station"), "FDSN1");
   EXPECT_EQ(net.at("stations").at(0).at("latitude"), 35.25);
   EXPECT_EQ(net.at("stations").at(0).at("channels").size(), 6u) << net.dump();
+  // The station's own file beside the archive says the same, and each
+  // channel starts on that day too.
+  const auto& file = json.at("file").at(0);
+  EXPECT_EQ(file.at("network"), "XX");
+  EXPECT_EQ(file.at("start"), net.at("start")) << file.dump();
+  const auto& fileStation = file.at("stations").at(0);
+  EXPECT_EQ(fileStation.at("station"), "FDSN1");
+  EXPECT_EQ(fileStation.at("start"), net.at("start"));
+  ASSERT_EQ(fileStation.at("channels").size(), 6u) << file.dump();
+  for (const auto& channel : fileStation.at("channels")) EXPECT_EQ(channel.at("start"), net.at("start")) << channel;
 
   // Availability: one span per channel over the window.
   EXPECT_EQ(json.at("availability").size(), 3u) << json.at("availability").dump();

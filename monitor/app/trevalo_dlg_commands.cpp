@@ -3,6 +3,10 @@
 // them, and the hidden trigger presets.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
+
+#include <optional>
+#include <utility>
 
 #include "monitor/app/lang_dialog.h"
 #include "monitor/app/message_box.h"
@@ -35,9 +39,23 @@ MainKey mainKeyOf(int qtKey) {
 
 // Sees the key presses of the main window and of every control in it before
 // they are delivered, and lets every one of them go on.
+//
+// A key pressed through the X server is acted on once the server has it up
+// again, not at the press: F2 takes the window off the screen and maps it
+// anew, and a release that reaches the server only after that (xdotool
+// sends it as an event to a window that has lost the focus, so the server
+// never sees it) would leave the key held down, repeating into whatever
+// window has the focus: the monitor, once mapped again, toggled its frame
+// at every repeat and stayed off the screen, for this and every later start
+// until the key was let go. While a key waits for its release, its repeats
+// (which Qt cannot tell from presses when the focus moved between them)
+// count for nothing; a key stuck down is never acted on.
 class MainKeyFilter final : public QObject {
  public:
-  explicit MainKeyFilter(CTrevaloDlg& window) : window_(window) {}
+  explicit MainKeyFilter(CTrevaloDlg& window) : window_(window) {
+    releasePoll_.setInterval(kReleasePollMs);
+    connect(&releasePoll_, &QTimer::timeout, this, [this] { actOnceReleased(); });
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -57,14 +75,37 @@ class MainKeyFilter final : public QObject {
     }
     lastTimestamp_ = key->timestamp();
     lastKey_ = key->key();
+    if (waiting_ && waiting_->keycode == key->nativeScanCode()) return false;  // a repeat of the held key
+    // A sent press (no time stamp) leaves the server's key up: at once.
+    if (key->timestamp() != 0 && x11KeyDown(key->nativeScanCode()).value_or(false)) {
+      waiting_ = Waiting{key->key(), key->modifiers(), key->nativeScanCode()};
+      releasePoll_.start();
+      return false;
+    }
     window_.mainWindowKey(key->key(), key->modifiers());
     return false;
   }
 
  private:
+  static constexpr int kReleasePollMs = 20;
+  struct Waiting {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    quint32 keycode;
+  };
+
+  void actOnceReleased() {
+    if (!waiting_ || x11KeyDown(waiting_->keycode).value_or(false)) return;
+    releasePoll_.stop();
+    const Waiting w = *std::exchange(waiting_, std::nullopt);
+    window_.mainWindowKey(w.key, w.modifiers);
+  }
+
   CTrevaloDlg& window_;
   quint64 lastTimestamp_ = 0;
   int lastKey_ = 0;
+  std::optional<Waiting> waiting_;
+  QTimer releasePoll_;
 };
 
 }  // namespace

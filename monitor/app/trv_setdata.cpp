@@ -18,6 +18,7 @@
 #include "monitor/app/qt_text.h"
 #include "monitor/core/dialog_resources.h"
 #include "monitor/core/language.h"
+#include "monitor/core/window_geometry.h"
 
 namespace trv::monitor {
 namespace {
@@ -130,12 +131,12 @@ void CTrvSetdata::build() {
 }
 
 // Centred over the main window and wholly inside the work area, title bar
-// and frame included. Qt's own centring keeps the frame's corner on the
-// screen but then places the client there, so that the title bar of a
-// dialog over a monitor near the top of the screen lay above it. The
-// frame is not known before the window manager has framed the dialog: the
-// main window's frame stands for it (a frameless main window: a title bar
-// of the style's height).
+// and frame included (DialogClientOrigin). Qt's own centring keeps the
+// frame's corner on the screen but then places the client there, so that
+// the title bar of a dialog over a monitor near the top of the screen lay
+// above it. The frame is not known before the window manager has framed the
+// dialog: the main window's frame stands for it (a frameless main window: a
+// title bar of the style's height).
 void CTrvSetdata::placeOverParent() {
   const QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
   if (main == nullptr || !main->isVisible()) return;
@@ -144,14 +145,13 @@ void CTrvSetdata::placeOverParent() {
   const QRect area = screen->availableGeometry();
   const QRect outerMain = main->frameGeometry();
   const QRect innerMain = main->geometry();
-  QMargins frame(innerMain.left() - outerMain.left(), innerMain.top() - outerMain.top(),
-                 outerMain.right() - innerMain.right(), outerMain.bottom() - innerMain.bottom());
-  if (frame.top() <= 0) frame = QMargins(0, style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
-  const QSize outer = size().grownBy(frame);
-  QPoint corner = outerMain.center() - QPoint(outer.width() / 2, outer.height() / 2);
-  corner.setX(std::max(area.left(), std::min(corner.x(), area.right() + 1 - outer.width())));
-  corner.setY(std::max(area.top(), std::min(corner.y(), area.bottom() + 1 - outer.height())));
-  setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), size()));
+  FrameMargins frame{innerMain.left() - outerMain.left(), innerMain.top() - outerMain.top(),
+                     outerMain.right() - innerMain.right(), outerMain.bottom() - innerMain.bottom()};
+  if (frame.top <= 0) frame = {0, style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0};
+  const auto rect = [](const QRect& r) { return PixelRect{r.x(), r.y(), r.width(), r.height()}; };
+  const PixelPoint origin = DialogClientOrigin(rect(area), rect(outerMain), {width(), height()}, frame,
+                                               main->devicePixelRatioF());
+  setGeometry(QRect(QPoint(origin.x, origin.y), size()));
 }
 
 // A label of 14 pixels is shorter than a line of the CJK faces (17 at

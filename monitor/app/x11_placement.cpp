@@ -91,4 +91,13 @@ std::optional<bool> x11Viewable(const QWindow& window) {
   return attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+std::optional<bool> x11KeyDown(quint32 keycode) {
+  xcb_connection_t* c = x11Connection();
+  if (!c || keycode > 255) return std::nullopt;
+  // QueryKeymap: 32 bytes, bit k % 8 of byte k / 8 set while keycode k is down.
+  const auto keymap = owned(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
+  if (!keymap) return std::nullopt;
+  return (keymap->keys[keycode / 8] >> (keycode % 8) & 1) != 0;
+}
+
 }  // namespace trv::monitor

@@ -30,4 +30,11 @@ std::optional<bool> x11HeldByWindowManager(const QWindow& window);
 // X11 or when the server does not know the window.
 std::optional<bool> x11Viewable(const QWindow& window);
 
+// Whether the X server holds the key of this keycode (a key event's native
+// scan code under xcb) down now, auto-repeating. A key pressed through the
+// server (a keyboard, XTEST) is down until its release reaches the server;
+// a press sent to a window as an event (XSendEvent) leaves it up. nullopt
+// off X11.
+std::optional<bool> x11KeyDown(quint32 keycode);
+
 }  // namespace trv::monitor

@@ -64,6 +64,21 @@ PixelPoint ClampTopLeft(long long x, long long y) {
   return {clampCoord(x), clampCoord(y)};
 }
 
+PixelPoint DialogClientOrigin(const PixelRect& workArea, const PixelRect& mainOuter, PixelSize client,
+                              const FrameMargins& frame, double devicePixelRatio) {
+  const long long slack = devicePixelRatio == 1.0 ? 0 : kScaledSlack;
+  const long long outerWidth = static_cast<long long>(client.width) + frame.left + frame.right;
+  const long long outerHeight = static_cast<long long>(client.height) + frame.top + frame.bottom;
+  const auto place = [slack](long long areaFrom, long long areaLength, long long centre, long long length) {
+    const long long lowest = areaFrom + slack;
+    const long long highest = areaFrom + areaLength - slack - length;
+    return std::max(lowest, std::min(centre - length / 2, highest));
+  };
+  const long long x = place(workArea.x, workArea.width, mainOuter.x + mainOuter.width / 2LL, outerWidth);
+  const long long y = place(workArea.y, workArea.height, mainOuter.y + mainOuter.height / 2LL, outerHeight);
+  return ClampTopLeft(x + frame.left, y + frame.top);
+}
+
 WindowPlacement::WindowPlacement(const WindowRect& stored, int titleView) : frameless_(titleView == 1) {
   const long long height = static_cast<long long>(stored.bottom) - stored.top;
   const long long outerHeight = std::clamp<long long>(height, kMinOuterSize.height, kMaxOuterSize.height);

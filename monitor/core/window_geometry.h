@@ -131,4 +131,26 @@ class WindowPlacement {
 // (any size of this window fits: positions stay within +-2^28).
 PixelPoint ClampTopLeft(long long x, long long y);
 
+// A window frame's left, top, right and bottom, in logical pixels.
+struct FrameMargins {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+};
+
+// Where a dialog's client area goes (its top-left, logical pixels): the
+// dialog with its frame centred over the main window's outer rectangle and
+// wholly inside the work area; a dialog larger than the work area keeps its
+// title bar on it (top-left wins). On a scaled desktop (device pixel ratio
+// not 1) Qt rounds each logical length to whole device pixels and the
+// frame's device pixels to whole logical ones, so that the frame, the client
+// and the place may each come out up to half a pixel larger on the screen
+// than their logical values say (at 1.5 a frame of 5 device pixels is
+// "3"): kScaledSlack logical pixels are kept free at each side of the work
+// area there.
+inline constexpr int kScaledSlack = 2;
+PixelPoint DialogClientOrigin(const PixelRect& workArea, const PixelRect& mainOuter, PixelSize client,
+                              const FrameMargins& frame, double devicePixelRatio);
+
 }  // namespace trv::monitor

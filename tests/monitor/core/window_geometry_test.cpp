@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <string>
 
 #include "monitor/core/window_geometry.h"
 
@@ -86,6 +88,54 @@ TEST(WindowGeometry, HeightFollowsTheTrackingSizes) {
   p.placed({0, 0}, {500, 190});
   EXPECT_EQ(p.clientSize(), (PixelSize{406, 190}));
   EXPECT_EQ(p.rectToSave(), (WindowRect{0, 0, 422, 229}));
+}
+
+// The settings dialog (485 x 489 logical pixels) over the main window, on
+// desktops scaled by 1, 1.5, 2 and 1.25. The window manager's frame is 5
+// device pixels with a title bar of 24; Qt hands it over in logical pixels,
+// rounded. On the screen, in device pixels, the framed dialog must lie
+// wholly inside the work area, and be centred over the main window where
+// there is room.
+TEST(WindowGeometry, DialogOverTheMainWindowStaysOnTheScreenAtEveryScale) {
+  const PixelSize client{485, 489};
+  const int frameDev = 5, titleDev = 24;
+  struct Case {
+    const char* name;
+    double scale;
+    PixelSize screenDev;  // the work area: the screen less a taskbar of 30 device pixels at the bottom
+    const char* where;    // the main window: "top" centre, lower right "corner", "middle"
+  };
+  const Case cases[] = {
+      {"1280x800", 1.0, {1280, 800}, "top"},        {"1280x800", 1.0, {1280, 800}, "corner"},
+      {"1280x800", 1.0, {1280, 800}, "middle"},     {"1920x1080 at 1.5", 1.5, {1920, 1080}, "top"},
+      {"1920x1080 at 1.5", 1.5, {1920, 1080}, "corner"}, {"1920x1080 at 1.5", 1.5, {1920, 1080}, "middle"},
+      {"2560x1600 at 2", 2.0, {2560, 1600}, "top"}, {"2560x1600 at 2", 2.0, {2560, 1600}, "corner"},
+      {"1600x1000 at 1.25", 1.25, {1600, 1000}, "corner"}, {"1600x1000 at 1.25", 1.25, {1600, 1000}, "top"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", main window at the " + c.where);
+    const auto logical = [&](double device) { return static_cast<int>(std::lround(device / c.scale)); };
+    const auto device = [&](int logicalPixels) { return std::lround(logicalPixels * c.scale); };
+    const PixelRect area{0, 0, static_cast<int>(c.screenDev.width / c.scale),
+                         static_cast<int>((c.screenDev.height - 30) / c.scale)};
+    PixelRect main{0, 0, 422, 248};
+    if (std::string(c.where) == "corner") main = {area.width - 430, area.height - 260, 422, 248};
+    if (std::string(c.where) == "top") main = {area.width / 2 - 211, 0, 422, 248};
+    if (std::string(c.where) == "middle") main = {area.width / 2 - 211, area.height / 2 - 124, 422, 248};
+    const FrameMargins frame{logical(frameDev), logical(titleDev), logical(frameDev), logical(frameDev)};
+    const PixelPoint origin = DialogClientOrigin(area, main, client, frame, c.scale);
+    const long left = device(origin.x) - frameDev, top = device(origin.y) - titleDev;
+    const long right = device(origin.x) + device(client.width) + frameDev;
+    const long bottom = device(origin.y) + device(client.height) + frameDev;
+    EXPECT_GE(left, 0);
+    EXPECT_GE(top, 0) << "the title bar above the screen";
+    EXPECT_LE(right, device(area.width));
+    EXPECT_LE(bottom, device(area.height));
+    if (std::string(c.where) == "middle") {
+      EXPECT_NEAR(origin.x + client.width / 2, main.x + main.width / 2, 4);
+      EXPECT_NEAR(origin.y + client.height / 2, main.y + main.height / 2, 12);
+    }
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 # real trevalo under Xvfb and icewm, in a private mount namespace with a
 # private XDG_CONFIG_HOME: three times frame off and on again, each F2 sent
 # to the window as it is then, and after each the window must be visible
-# again; then three F2s with the window manager paused around each, a
+# again; F2 sent while the window has the focus (pressed through the
+# server, released by a sent event); then three F2s with the window manager
+# paused around each, a
 # window withdrawn behind the monitor's back brought back by the tray icon,
 # one hidden in the tray brought back by a sent F2; then the monitor is closed and started again under the same window
 # manager, and its window must appear.
@@ -37,6 +39,28 @@ for try in 1 2 3; do
     sleep 0.5
     main=$(trevalo_window Trevalo --pid $trv) || fail "window unmapped after the sent F2 of try $try ($state)"
   done
+done
+
+# F2 sent to the window while it has the focus, alone and three at once:
+# xdotool then presses the key through the X server (XTEST) and releases it
+# by a sent event when the window has lost the focus meanwhile, which leaves
+# F2 held down in the server, repeating. The window must stay mapped (not
+# toggle its frame on every repeat) and F2 must be up again afterwards.
+# Sampled ten times over two seconds: a toggling window is unmapped in some.
+stays_mapped() {
+  local k st
+  for k in $(seq 10); do
+    st=$(xwininfo -id "$main" 2>/dev/null | awk '/Map State/ {print $3}')
+    [ "$st" = IsViewable ] || return 1
+    sleep 0.2
+  done
+}
+for keys in F2 "F2 F2 F2" F2; do
+  xdotool windowactivate --sync "$main" 2>/dev/null; sleep 0.3
+  xdotool key --window "$main" $keys
+  sleep 1.5
+  main=$(trevalo_window Trevalo --pid $trv) || fail "window lost at F2 ($keys) sent with the focus"
+  stays_mapped || fail "window unmapped again and again after F2 ($keys) sent with the focus"
 done
 
 # A slow window manager: icewm paused for 0.7 s around each sent F2, so that
@@ -79,5 +103,6 @@ grep -q '^left=' "$ini" || fail "no saved place"
 main=$(trevalo_window Trevalo --pid $trv) || fail "the next start's window did not appear"
 sleep 1.5
 main=$(trevalo_window Trevalo --pid $trv) || fail "the next start's window vanished"
+stays_mapped || fail "the next start's window unmapped again and again"
 close_monitor $trv "$main"
 echo "ok: sent F2s with Ontop 1, also under a slow window manager, kept the window; the tray icon and F2 brought it back; the next start showed it"

@@ -6,34 +6,42 @@
 //  - the bytes thrown away: after a failed sum one byte, at a read time-out
 //    a partial frame (which counts as the frame it began). Between two good
 //    frames round(bytes / 42) frames are lost: a spoiled frame 1, a few
-//    bytes of line noise 0, a frame cut short by a pause 1;
+//    bytes of line noise 0, a frame cut short by a pause 1. Each frame so
+//    lost moves the next good frame's number on by one;
 //  - the arrival times: a board that stalls sends nothing to throw away.
-//    Between two frames that arrived on time ("anchors") lie as many frame
-//    periods as their distance says; those periods minus the frames that
-//    came in between are lost, as far as the bytes have not already said
-//    so (the two see the same gap: the larger is taken, never the sum).
+//    No frame arrives before the board sent it, so every arrival lies on or
+//    above the board's pace line (the earliest arrivals: the line's own
+//    delay, followed as the board runs a little slow or fast). A frame that
+//    arrives k periods or more above the line where its number puts it may
+//    follow k lost frames, or it was only held up (a busy machine, a USB
+//    adapter's 1..30 ms delays, its bursts and short stalls). The frames
+//    after it decide: they keep its numbering, so if any of them arrives
+//    less than k periods above the line, fewer frames were lost. So the loss
+//    before a frame is the least lateness, in whole periods, of that frame
+//    and of the frames that follow it within kCheckFrames (2 s), never less
+//    than the bytes said. Held-up frames are followed by frames on time
+//    within a few periods and cost nothing; a real silence of the board
+//    stays above the line for ever after.
 //
-// A frame is on time unless the next one follows it within half a period:
-// frames that come faster than the board sends them were held up on the way
-// (the receive thread was late, the line delivered a batch), and their
-// arrival times say nothing about the board. So a frame's loss is settled
-// when the next frame comes (or at a read time-out, a reception start or the
-// end of the loop, when nothing follows it): the counts run one frame
-// behind. The distance between anchors is measured against the board's own
-// pace (the earliest arrivals, followed slowly, so a board a little slow or
-// fast never adds up to a loss); an anchor is taken no later than a period
-// before the next frame's arrival, and counts into the next period only
-// when it is more than 85 % of a period late.
+// A frame is settled (its loss known) once a frame on the line follows it,
+// the check's frames are all in, or nothing can follow (a read time-out, a
+// reception start, the end of the loop): on a clean stream a frame is
+// settled when it arrives, after a suspect gap up to 2 s later. The
+// frames are settled in order.
 //
 // Before the first good frame after a start nothing is counted: there is
 // no frame before it to measure from. Arrival time kNoArrivalTime (a file
 // run, where arrival times mean nothing): only the bytes count.
 //
-// One writer (the receive thread); the totals are read from any thread.
+// One writer (the receive thread); framesLost() is read from any thread,
+// the rest by the writer's thread only.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <limits>
 
 #include "acquisition/sensor_frame.h"
@@ -44,12 +52,16 @@ class FrameLossCounter {
  public:
   static constexpr std::int64_t kFramePeriodUs = 10'000;
   static constexpr std::int64_t kNoArrivalTime = std::numeric_limits<std::int64_t>::min();
+  // Frames after a suspect one that may still show it was only held up.
+  static constexpr std::size_t kCheckFrames = 200;
+  // Settled frames whose loss stays readable through lostBefore().
+  static constexpr std::uint64_t kKeptSettled = 512;
 
   // One byte (or more) thrown away by the assembler after a failed sum.
   void discarded(std::uint64_t bytes) { discardedBytes_ += bytes; }
   // A partial frame of `bytes` dropped at a read time-out: the frame it
-  // began is lost, however few of its bytes came. Nothing followed the last
-  // good frame for a read time-out, so its loss is settled too.
+  // began is lost, however few of its bytes came. Nothing followed the
+  // last good frames for a read time-out, so their losses are settled too.
   void partialFrameDropped(std::uint64_t bytes) {
     settle();
     if (bytes == 0) return;
@@ -57,103 +69,148 @@ class FrameLossCounter {
   }
 
   // A good frame arrived at `arrivalUs` (a steady clock in microseconds, or
-  // kNoArrivalTime). Settles the frame before it.
+  // kNoArrivalTime).
   void goodFrame(std::int64_t arrivalUs) {
     const std::uint64_t byBytes = afterStart_ ? 0 : (discardedBytes_ + kFrameBytes / 2) / kFrameBytes;
     discardedBytes_ = 0;
     afterStart_ = false;
-    if (pending_) {
-      const bool heldUp = arrivalUs == kNoArrivalTime || pendingArrivalUs_ == kNoArrivalTime ||
-                          arrivalUs - pendingArrivalUs_ < kFramePeriodUs / 2;
-      settlePending(heldUp, arrivalUs);
-    }
-    pending_ = true;
-    pendingArrivalUs_ = arrivalUs;
-    pendingByBytes_ = byBytes;
+    ++received_;
+    pending_.push_back({arrivalUs, byBytes});
+    settleWhatIsKnown(false);
   }
 
-  // Nothing follows the last good frame (read time-out, end of the loop):
-  // settles it as on time.
-  void settle() {
-    if (pending_) settlePending(pendingArrivalUs_ == kNoArrivalTime, kNoArrivalTime);
-  }
+  // Nothing can follow the frames received so far (read time-out, end of
+  // the loop): settles them on what is known.
+  void settle() { settleWhatIsKnown(true); }
 
   // A reception start: the gap to the previous reception is not a loss.
   void restart() {
     settle();
     afterStart_ = true;
-    anchored_ = false;
+    lined_ = false;
+    delays_.fill(0);
+    delaysSeen_ = 0;
     discardedBytes_ = 0;
   }
 
-  // Frames lost since the program started; never reset. Runs one frame
-  // behind (see above).
+  // Frames lost since the program started; never reset.
   std::uint64_t framesLost() const { return total_.load(std::memory_order_relaxed); }
-  // Good frames whose loss is settled, since the program started, and the
-  // frames lost just before the last of them (for the feed, which numbers
-  // its samples with them).
+  // Good frames given to goodFrame(), and those of them settled, since the
+  // program started; the difference is at most kCheckFrames + 1.
+  std::uint64_t framesReceived() const { return received_; }
   std::uint64_t framesSettled() const { return settled_; }
-  std::uint64_t lostBeforeLastSettled() const { return lastLostBefore_; }
-
- private:
-  // `nextArrivalUs`: when the frame after it came (kNoArrivalTime: none yet).
-  void settlePending(bool heldUp, std::int64_t nextArrivalUs) {
-    pending_ = false;
-    std::uint64_t lost = pendingByBytes_;
-    // The board sent the next frame a period after this one, and no frame
-    // arrives before it was sent: so this one was due a period before the
-    // next one's arrival at the latest (a late frame whose successor came
-    // on time is put back where it belongs).
-    std::int64_t arrivalUs = pendingArrivalUs_;
-    if (nextArrivalUs != kNoArrivalTime && nextArrivalUs - kFramePeriodUs < arrivalUs)
-      arrivalUs = nextArrivalUs - kFramePeriodUs;
-    if (heldUp) {
-      ++framesSinceAnchor_;
-      bytesLossSinceAnchor_ += lost;
-    } else if (!anchored_) {
-      anchor(arrivalUs);
-    } else {
-      // Periods from the last anchor to this frame, on the board's pace; a
-      // frame counts into the next period only when it is more than 85 %
-      // of a period late (arrival times are late, rarely early).
-      const std::int64_t sinceUs = arrivalUs - scheduleUs_;
-      const std::int64_t periods =
-          sinceUs < 0 ? 0 : (sinceUs + kFramePeriodUs * 15 / 100) / kFramePeriodUs;
-      const std::int64_t frames = static_cast<std::int64_t>(framesSinceAnchor_) + 1;
-      const std::int64_t byBytes = static_cast<std::int64_t>(bytesLossSinceAnchor_ + lost);
-      const std::int64_t byTime = periods - frames;
-      if (byTime > byBytes) lost += static_cast<std::uint64_t>(byTime - byBytes);
-      // The board's pace: this frame's place by the count, pulled back to
-      // its arrival if that was earlier, else followed an eighth of the way.
-      const std::int64_t number = periods > frames + byBytes ? periods : frames + byBytes;
-      std::int64_t expectedUs = scheduleUs_ + number * kFramePeriodUs;
-      if (arrivalUs < expectedUs) expectedUs = arrivalUs;
-      else expectedUs += (arrivalUs - expectedUs) / 8;
-      anchor(expectedUs);
-    }
-    total_.fetch_add(lost, std::memory_order_relaxed);
-    lastLostBefore_ = lost;
-    ++settled_;
+  // The frames lost just before good frame `index` (0 for the first frame
+  // received): for a settled frame among the last kKeptSettled, else 0.
+  std::uint64_t lostBefore(std::uint64_t index) const {
+    if (index >= settled_ || settled_ - index > kKeptSettled) return 0;
+    return recent_[index % kKeptSettled];
   }
 
-  void anchor(std::int64_t scheduleUs) {
-    anchored_ = true;
-    scheduleUs_ = scheduleUs;
-    framesSinceAnchor_ = 0;
-    bytesLossSinceAnchor_ = 0;
+ private:
+  struct Pending {
+    std::int64_t arrivalUs;
+    std::uint64_t byBytes;
+  };
+
+  // The pace line rises at most this much a period (a board 2000 ppm slow),
+  // and a frame may lie this far below it and still count as on it (the
+  // line's own uncertainty).
+  static constexpr std::int64_t kCreepUs = 20;
+  static constexpr std::int64_t kMarginUs = 2'000;
+  static constexpr std::size_t kSureFrames = 16;
+
+  // Where the line puts frame number `number`.
+  std::int64_t lineAt(std::int64_t number) const { return lineUs_ + (number - lineNumber_) * kFramePeriodUs; }
+
+  // How far the first pending frame and those after it lie above the line
+  // at least, numbered after the last settled frame by their bytes alone;
+  // 0 without a line or arrival times. Stops looking once one lies on it.
+  std::int64_t leastAboveUs() const {
+    if (!lined_) return 0;
+    std::int64_t number = lastNumber_;
+    std::int64_t least = std::numeric_limits<std::int64_t>::max();
+    for (const Pending& p : pending_) {
+      number += 1 + static_cast<std::int64_t>(p.byBytes);
+      if (p.arrivalUs == kNoArrivalTime) return 0;
+      least = std::min(least, p.arrivalUs - lineAt(number));
+      if (least < kFramePeriodUs - kMarginUs) return least;
+    }
+    return least;
+  }
+
+  void settleWhatIsKnown(bool nothingFollows) {
+    while (!pending_.empty()) {
+      const std::int64_t leastUs = leastAboveUs();
+      // The most frames the arrivals allow to have been lost.
+      std::int64_t byTime = std::max<std::int64_t>(0, (leastUs + kMarginUs) / kFramePeriodUs);
+      if (byTime > 0 && !nothingFollows && pending_.size() <= kCheckFrames) return;
+      // Cut short (nothing follows) after fewer than kSureFrames, the check
+      // may not have met a frame on the line yet: only what the usual
+      // delays of this reception (all but the latest 1 % of its frames) do
+      // not explain. A longer run of frames all above the line is taken as
+      // a silence of the board, not as delays (a USB adapter's 1..30 ms
+      // leave none of 16 frames in a row on the line about once in 80
+      // such ends).
+      if (nothingFollows && pending_.size() < kSureFrames) {
+        const std::int64_t surely = (leastUs - usualDelayUs() + kFramePeriodUs - 1) / kFramePeriodUs;
+        byTime = std::clamp<std::int64_t>(surely, 0, byTime);
+      }
+      settleFirst(static_cast<std::uint64_t>(byTime));
+    }
+  }
+
+  // The delay (µs) that 99 % of the settled frames of this reception stayed
+  // within, rounded up to the millisecond.
+  std::int64_t usualDelayUs() const {
+    std::uint64_t seen = 0;
+    for (std::size_t ms = 0; ms < kDelayBins; ++ms) {
+      seen += delays_[ms];
+      if (seen * 100 >= delaysSeen_ * 99) return static_cast<std::int64_t>(ms + 1) * 1000;
+    }
+    return static_cast<std::int64_t>(kDelayBins) * 1000;
+  }
+
+  void settleFirst(std::uint64_t byTime) {
+    const Pending f = pending_.front();
+    pending_.pop_front();
+    const std::uint64_t lost = f.byBytes + byTime;
+    lastNumber_ += 1 + static_cast<std::int64_t>(lost);
+    if (f.arrivalUs != kNoArrivalTime) {
+      if (!lined_) {
+        lined_ = true;
+        lineUs_ = f.arrivalUs;
+      } else {
+        // The line follows the earliest arrivals at once, later ones only
+        // as fast as a slow board can make it rise.
+        const std::int64_t expectedUs = lineAt(lastNumber_);
+        const std::int64_t delayMs = std::clamp<std::int64_t>((f.arrivalUs - expectedUs) / 1000, 0, kDelayBins - 1);
+        ++delays_[static_cast<std::size_t>(delayMs)];
+        ++delaysSeen_;
+        const std::int64_t rise = kCreepUs * (lastNumber_ - lineNumber_);
+        lineUs_ = f.arrivalUs < expectedUs ? f.arrivalUs : std::min(f.arrivalUs, expectedUs + rise);
+      }
+      lineNumber_ = lastNumber_;
+    }
+    recent_[settled_ % kKeptSettled] = lost;
+    ++settled_;
+    total_.fetch_add(lost, std::memory_order_relaxed);
   }
 
   std::uint64_t discardedBytes_ = 0;  // since the last good frame
   bool afterStart_ = true;            // no good frame yet since the start
-  bool pending_ = false;              // the last good frame, not yet settled
-  std::int64_t pendingArrivalUs_ = 0;
-  std::uint64_t pendingByBytes_ = 0;
-  bool anchored_ = false;
-  std::int64_t scheduleUs_ = 0;  // when the last anchor was due on the board's pace
-  std::uint64_t framesSinceAnchor_ = 0;     // held-up frames since the last anchor
-  std::uint64_t bytesLossSinceAnchor_ = 0;  // frames they lost by the bytes
+  std::deque<Pending> pending_;       // received, not yet settled
+  std::int64_t lastNumber_ = 0;       // the last settled frame's number (periods since the first)
+  bool lined_ = false;                // a pace line since the start
+  std::int64_t lineUs_ = 0;           // the line's time at frame lineNumber_
+  std::int64_t lineNumber_ = 0;
+  // How far settled frames of this reception came above the line: 1 ms
+  // bins, the last one for all beyond.
+  static constexpr std::size_t kDelayBins = 300;
+  std::array<std::uint64_t, kDelayBins> delays_{};
+  std::uint64_t delaysSeen_ = 0;
+  std::uint64_t received_ = 0;
   std::uint64_t settled_ = 0;
-  std::uint64_t lastLostBefore_ = 0;
+  std::array<std::uint64_t, kKeptSettled> recent_{};
   std::atomic<std::uint64_t> total_{0};
 };
 

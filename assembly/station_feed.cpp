@@ -92,13 +92,14 @@ bool StationFeed::start(std::string& error) {
 }
 
 // A frame's loss (the frames lost just before it) is settled by the
-// station's loss counter when the next frame comes, the same count that the
-// status line shows (see frame_loss.h): so each frame is held here until
-// then and goes to the feed one frame late, with the count that the receive
-// path settled for it. The last one goes at stop().
+// station's loss counter, the same count that the status line shows (see
+// frame_loss.h): at once on a clean stream, up to two seconds later after
+// a suspect gap. So each frame is held here until then and goes to the feed
+// with the count that the receive path settled for it. What is left goes at
+// stop().
 void StationFeed::onFrame(Station& station) {
   const FrameLossCounter& loss = station.frameLoss();
-  if (held_) pushHeld(loss);
+  loss_ = &loss;
   if (!feed_) return;
   const SensorReadings& r = station.readings();
   feed::FeedFrame f;
@@ -107,17 +108,19 @@ void StationFeed::onFrame(Station& station) {
   f.accelCounts = {feed::countsOf(r.accelX, 1e4), feed::countsOf(r.accelY, 1e4), feed::countsOf(r.accelZ, 1e4)};
   f.weatherCounts = {feed::countsOf(r.temperature, 100), feed::countsOf(r.humidity, 100),
                      feed::countsOf(r.pressure, 100)};
-  held_ = HeldFrame{f, loss.framesSettled() + 1, &loss};
+  held_.push_back(HeldFrame{f, loss.framesReceived() - 1});
+  pushSettled(loss, false);
 }
 
-void StationFeed::pushHeld(const FrameLossCounter& loss) {
-  HeldFrame held = *held_;
-  held_.reset();
-  if (!feed_) return;
-  // The counter has settled this frame when it has settled as many frames
-  // as there were when it came, plus this one.
-  const std::uint64_t lost = loss.framesSettled() == held.number ? loss.lostBeforeLastSettled() : 0;
-  feed::FeedFrame& f = held.frame;
+void StationFeed::pushSettled(const FrameLossCounter& loss, bool all) {
+  while (!held_.empty() && (all || held_.front().index < loss.framesSettled())) {
+    HeldFrame held = held_.front();
+    held_.pop_front();
+    pushFrame(held.frame, loss.lostBefore(held.index));
+  }
+}
+
+void StationFeed::pushFrame(feed::FeedFrame f, std::uint64_t lost) {
   f.lostBefore = static_cast<std::uint32_t>(std::min<std::uint64_t>(lost, UINT32_MAX));
   if (options_.replayStartMicros) {
     framesSeen_ += f.lostBefore;
@@ -141,9 +144,9 @@ void StationFeed::pushHeld(const FrameLossCounter& loss) {
 }
 
 void StationFeed::stop() {
-  // The receive loop has ended (and settled its last frame): the held frame
-  // goes to the feed before it packs what is left.
-  if (held_) pushHeld(*held_->loss);
+  // The receive loop has ended (and settled its last frames): the held
+  // frames go to the feed before it packs what is left.
+  if (loss_) pushSettled(*loss_, true);
   if (server_) server_->stop();
   if (feed_) feed_->stop();
   if (progressShown_) std::fputc('\n', stderr);

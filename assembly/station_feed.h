@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -79,13 +80,15 @@ class StationFeed {
 
  private:
   void onFrame(Station& station);
-  void pushHeld(const FrameLossCounter& loss);
+  // The held frames whose loss is settled (`all`: every one, at the end).
+  void pushSettled(const FrameLossCounter& loss, bool all);
+  void pushFrame(feed::FeedFrame frame, std::uint64_t lost);
 
-  // The last frame, until the next one settles its loss.
+  // A frame received, until the loss counter has settled the frames lost
+  // before it.
   struct HeldFrame {
     feed::FeedFrame frame;
-    std::uint64_t number = 0;  // the loss counter's count of settled frames once it is settled
-    const FrameLossCounter* loss = nullptr;
+    std::uint64_t index = 0;  // the loss counter's number of this good frame
   };
 
   StationFeedOptions options_;
@@ -93,7 +96,8 @@ class StationFeed {
   std::unique_ptr<feed::RecordRing> ring_;
   std::unique_ptr<feed::Feed> feed_;
   std::unique_ptr<net::seedlink::SeedLinkServer> server_;
-  std::optional<HeldFrame> held_;        // receive thread, then stop()
+  std::deque<HeldFrame> held_;           // receive thread, then stop()
+  const FrameLossCounter* loss_ = nullptr;
   std::uint64_t framesSeen_ = 0;        // receive thread (replay times)
   std::uint64_t framesPushed_ = 0;      // receive thread
   std::chrono::steady_clock::time_point nextProgress_{};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "support/frame_stream.h"
@@ -130,18 +131,18 @@ TEST(ReceiveLoop, FramesLostAreTheFramesNotReceivedNotTheFailedSums) {
 }
 
 // Arrival times (a board that stalls sends nothing to throw away): the
-// periods a silence left out are lost; frames that come faster than the
-// board sends them were only held up (the receive thread was late, the line
-// delivered a batch); a board a little slow or fast, a line whose delay
-// grows, and jitter never add up to a loss.
+// periods a silence left out are lost, plus the frame it cut; frames held up
+// on the way (a busy machine, a USB adapter's delays, bursts and stalls, a
+// batch read at once) are no loss, nor is a board a little slow or fast, a
+// line whose delay grows, or jitter.
 TEST(FrameLossCounter, GapsInTheArrivalTimes) {
   struct Case {
     const char* name;
     std::vector<double> arrivalsMs;
     std::uint64_t lost;
-    std::size_t cutBefore = 0;  // a partial frame dropped before this arrival (0: none)
+    std::vector<std::size_t> cutBefore = {};  // a partial frame dropped (a time-out) before these arrivals
   };
-  std::vector<double> slowBoard, fastBoard, pauseThenJitter, lateAndBatched;
+  std::vector<double> slowBoard, fastBoard, pauseThenJitter, lateAndBatched, usb, usbStall, busySecond, pauses;
   for (int i = 0; i < 10000; ++i) {
     slowBoard.push_back(i * 10 + i / 100);  // 99 frames a second
     fastBoard.push_back(i * 10 - i / 100);
@@ -157,8 +158,23 @@ TEST(FrameLossCounter, GapsInTheArrivalTimes) {
     const int late = i % 7 == 3 && i < 2990 ? 3 + (i * 13) % 45 : 0;
     lateAndBatched.push_back(sent + late);
   }
-  for (std::size_t i = 1; i < lateAndBatched.size(); ++i)
-    lateAndBatched[i] = std::max(lateAndBatched[i], lateAndBatched[i - 1]);  // in order: a queue
+  // A USB serial adapter: every frame 1 to 30 ms late, up to the last one.
+  std::mt19937 rng(7);  // its raw numbers are the same everywhere
+  for (int i = 0; i < 6000; ++i) usb.push_back(i * 10.0 + 1 + static_cast<double>(rng() % 2900) / 100.0);
+  // Its 200 ms stall: the frames sent meanwhile come in one batch.
+  usbStall = usb;
+  for (std::size_t i = 3000; i < 3021; ++i) usbStall[i] = usb[3021];
+  // A busy machine holds every frame of 1.5 s back by 12 ms more.
+  busySecond = usb;
+  for (std::size_t i = 2000; i < 2150; ++i) busySecond[i] += 12;
+  // Every 500th frame cut in the middle and 600 ms of silence: each costs
+  // its cut frame and 60 periods.
+  for (int i = 0, shiftMs = 0; i < 6000; ++i) {
+    if (i > 0 && i % 500 == 0) shiftMs += 610;  // the cut frame's period and the pause
+    pauses.push_back(i * 10.0 + shiftMs + (i % 3) * 0.4);
+  }
+  for (auto* stream : {&usb, &usbStall, &busySecond, &lateAndBatched})
+    for (std::size_t i = 1; i < stream->size(); ++i) (*stream)[i] = std::max((*stream)[i], (*stream)[i - 1]);
   const std::vector<Case> cases{
       {"steady", {0, 10, 20, 30}, 0},
       {"jitter", {0, 14, 20, 36, 40}, 0},
@@ -167,15 +183,19 @@ TEST(FrameLossCounter, GapsInTheArrivalTimes) {
       {"a 300 ms stall", {0, 10, 320, 330}, 30},
       {"held up, then a burst", {0, 10, 60, 60, 60, 60, 60, 70}, 0},
       {"a stall, then part of a burst", {0, 10, 60, 60, 70}, 3},
-      {"a 600 ms pause after half a frame, then jitter", pauseThenJitter, 61, 2},
+      {"a 600 ms pause after half a frame, then jitter", pauseThenJitter, 61, {2}},
       {"late and batched", lateAndBatched, 0},
+      {"a USB adapter's delays", usb, 0},
+      {"a USB adapter's stall and burst", usbStall, 0},
+      {"a busy machine holds 1.5 s back", busySecond, 0},
+      {"11 pauses of 600 ms", pauses, 11 * 61, {500, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500, 5000, 5500}},
       {"99 frames a second", slowBoard, 0},
       {"101 frames a second", fastBoard, 0},
   };
   for (const Case& c : cases) {
     FrameLossCounter counter;
     for (std::size_t i = 0; i < c.arrivalsMs.size(); ++i) {
-      if (c.cutBefore != 0 && i == c.cutBefore) counter.partialFrameDropped(21);
+      if (std::ranges::count(c.cutBefore, i) > 0) counter.partialFrameDropped(21);
       counter.goodFrame(static_cast<std::int64_t>(c.arrivalsMs[i] * 1000));
     }
     counter.settle();
@@ -192,36 +212,44 @@ TEST(FrameLossCounter, GapsInTheArrivalTimes) {
   EXPECT_EQ(counter.framesLost(), 0u);
 }
 
-// The loss lands on the first frame after the gap, where the feed numbers
-// its samples on: a frame's loss is settled once the next frame (or a
-// time-out) shows whether it came on time.
+// A frame on the line is settled when it comes; a frame after a gap waits
+// until a frame on the line shows it was only held up, or its check is
+// full (a real silence), or nothing can follow; the loss lands on the first
+// frame after the gap, where the feed numbers its samples on.
 TEST(FrameLossCounter, TheLossIsSettledOnTheFrameAfterTheGap) {
-  FrameLossCounter counter;
-  std::vector<std::uint64_t> lostBefore;  // of each frame, as it is settled
-  const auto note = [&] {
-    if (counter.framesSettled() > lostBefore.size()) lostBefore.push_back(counter.lostBeforeLastSettled());
+  const auto lostBefore = [](const FrameLossCounter& counter) {
+    std::vector<std::uint64_t> all;
+    for (std::uint64_t i = 0; i < counter.framesSettled(); ++i) all.push_back(counter.lostBefore(i));
+    return all;
   };
-  for (const std::int64_t ms : {0, 10}) {
-    counter.goodFrame(ms * 1000);
-    note();
+  FrameLossCounter held;
+  for (const std::int64_t ms : {0, 10, 45, 46, 49}) held.goodFrame(ms * 1000);
+  EXPECT_EQ(held.framesSettled(), 2u) << "frames above the line wait";
+  held.goodFrame(51'000);
+  EXPECT_EQ(held.framesSettled(), 6u) << "a frame on the line settles them";
+  EXPECT_EQ(lostBefore(held), (std::vector<std::uint64_t>(6, 0)));
+
+  FrameLossCounter silence;
+  silence.goodFrame(0);
+  silence.goodFrame(10'000);
+  silence.partialFrameDropped(21);  // the read times out in a cut frame
+  std::size_t settledAt = 0;
+  for (std::int64_t i = 0; i < 300; ++i) {
+    silence.goodFrame(630'000 + i * 10'000);
+    if (settledAt == 0 && silence.framesSettled() > 2) settledAt = static_cast<std::size_t>(i) + 1;
   }
-  counter.partialFrameDropped(21);  // the read times out in a cut frame
-  note();
-  EXPECT_EQ(lostBefore.size(), 2u) << "a time-out settles the frame before it";
-  for (const std::int64_t ms : {630, 640, 650}) {
-    counter.goodFrame(ms * 1000);
-    note();
-  }
-  EXPECT_EQ(lostBefore, (std::vector<std::uint64_t>{0, 0, 61, 0}));
-  EXPECT_EQ(counter.framesLost(), 61u);
+  EXPECT_EQ(settledAt, FrameLossCounter::kCheckFrames + 1);
+  silence.settle();
+  std::vector<std::uint64_t> expected(302, 0);
+  expected[2] = 61;
+  EXPECT_EQ(lostBefore(silence), expected);
+  EXPECT_EQ(silence.framesLost(), 61u);
   // Without arrival times only the bytes count: a spoiled frame is one.
   FrameLossCounter file;
   file.goodFrame(FrameLossCounter::kNoArrivalTime);
   file.discarded(42);
   file.goodFrame(FrameLossCounter::kNoArrivalTime);
-  file.settle();
-  EXPECT_EQ(file.framesLost(), 1u);
-  EXPECT_EQ(file.lostBeforeLastSettled(), 1u);
+  EXPECT_EQ(lostBefore(file), (std::vector<std::uint64_t>{0, 1}));
 }
 
 TEST(ReceiveLoop, StopRequestedBeforeStartReadsNothing) {

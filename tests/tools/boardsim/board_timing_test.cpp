@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,18 +47,13 @@ TEST(BoardTimingTest, DeliveryDelaysInOrderAndTheClockKeepsItsRate) {
 // a board far off the nominal rate (and drifting), through the adapter's
 // delays, bursts and stalls, go through the feed on their arrival times
 // into a miniSEED archive, with the losses that the receive path's counter
-// finds in them (it sees gaps that the adapter's delays make, which the
-// feed must not believe); the line delay setting names the path's least
-// delay (the line's 3.65 ms and the adapter's least 1 ms). One case loses
-// three frames for real (spoiled on the line): that makes a second segment.
-// In another a busy machine holds every frame of a second 12 ms back more:
-// the receive path says a loss that no frame of the feed's check rules
-// out; the first frame on time afterwards takes it back (a gap, then an
-// overlap). Nothing else may, except a loss said in the last second, which no later
-// frames can check, and a late frame just before the real loss, which may
-// take one of the lost frames' places. Every sample
-// of the archive is then compared with the time the board sent it: the
-// 99th percentile within 2 ms, every one within 4 ms.
+// finds in them: none from the adapter's delays, nor from a busy machine
+// that holds every frame of 1.5 s back 12 ms more; the line delay setting
+// names the path's least delay (the line's 3.65 ms and the adapter's least
+// 1 ms). One case loses three frames for real (spoiled on the line): that
+// makes a second segment. Every sample of the archive is then compared
+// with the time the board sent it: the 99th percentile within 2 ms, every
+// one within 4 ms.
 TEST(BoardTimingTest, ArchiveSampleTimesMatchTheTruth) {
   struct Case {
     const char* name;
@@ -90,10 +86,18 @@ TEST(BoardTimingTest, ArchiveSampleTimesMatchTheTruth) {
       fo.clockState = [] { return feed::ClockState{{true, false, 100}, true, 0.0005}; };
       feed::Feed feed(fo);
       feed.start();
-      // As the station does: a frame goes to the feed once the next one
-      // has settled its loss.
+      // As the station does: a frame goes to the feed once the receive
+      // path's counter has settled the frames lost before it.
       FrameLossCounter losses;
-      std::optional<feed::FeedFrame> held;
+      std::deque<feed::FeedFrame> held;
+      std::uint64_t pushed = 0;
+      const auto pushSettled = [&] {
+        for (; pushed < losses.framesSettled(); ++pushed) {
+          held.front().lostBefore = static_cast<std::uint32_t>(losses.lostBefore(pushed));
+          feed.push(held.front());
+          held.pop_front();
+        }
+      };
       for (std::uint64_t i = 0; i < 30000; ++i) {
         const FrameTiming t = timing.next();
         truth.push_back({i, kStartUtc + std::llround(t.sentMicros)});
@@ -105,16 +109,15 @@ TEST(BoardTimingTest, ArchiveSampleTimesMatchTheTruth) {
         const bool busy = c.busyAt > 0 && i >= c.busyAt && i < c.busyAt + 150;
         f.arrivalMicros = kStartUtc + std::llround(t.arrivalMicros) + (busy ? 12000 : 0);
         f.accelCounts = {static_cast<std::int32_t>(i % 17), 0, static_cast<std::int32_t>((i * 31) % 101)};
+        held.push_back(f);
         losses.goodFrame(f.arrivalMicros);
-        if (held) {
-          held->lostBefore = static_cast<std::uint32_t>(losses.lostBeforeLastSettled());
-          feed.push(*held);
-        }
-        held = f;
+        pushSettled();
       }
       losses.settle();
-      held->lostBefore = static_cast<std::uint32_t>(losses.lostBeforeLastSettled());
-      feed.push(*held);
+      pushSettled();
+      // The adapter's delays, bursts and stalls and the busy machine's
+      // hold-up are no loss; the spoiled frames are.
+      EXPECT_EQ(losses.framesLost(), c.spoiledAt > 0 ? 3u : 0u);
       feed.stop();
       EXPECT_LE(feed.segments(), c.maxSegments);
       EXPECT_EQ(feed.framesDropped(), 0u);

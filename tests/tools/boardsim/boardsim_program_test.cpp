@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquisition/receive_loop.h"
 #include "acquisition/receive_rate_counter.h"
 #include "acquisition/serial_reception.h"
 #include "acquisition/station.h"
@@ -269,6 +271,41 @@ TEST(BoardSimulatorProgram, GivesUpWaitingForAReaderThatNeverComes) {
   EXPECT_EQ(sim.errors(), "trevalo-boardsim: nobody opened " + device + " within 1 s (--wait-seconds); no frame sent\n");
   EXPECT_EQ(fs::file_size(tee), 0u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "Halvenor" / "ports" / "COM11")));
+}
+
+// Every 500th frame spoiled on a back-to-back stream, through the real
+// serial line into the receive loop: each spoiled frame gives 42 failed
+// sums (the window slides over the bytes already read) and costs that
+// frame alone, in the frames lost as in the frames received.
+TEST(BoardSimulatorProgram, SpoiledFramesCostThemselvesAloneInTheReceivePath) {
+  // 6010 frames: good ones follow the last spoiled frame (6000), as they
+  // must for any loss to be seen.
+  Simulator sim({"--wait-reader", "--lead-in-ms", "200", "--frames", "6010", "--rate", "274", "--bad-sum-every",
+                 "500"});
+  const std::string device = sim.firstLine();
+  ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+  platform::SerialPort port;
+  ASSERT_TRUE(port.openDevice(device));
+  ASSERT_TRUE(port.configureLine());
+  ASSERT_TRUE(port.setTimeouts());
+  AcquisitionSettings settings;
+  Station station(settings);
+  std::atomic<int> stop{0}, frames{0};
+  std::thread loop([&] { runReceiveLoop(port, station, stop, frames); });
+  EXPECT_EQ(sim.wait(), 0);
+  const std::string said = sim.errors();
+  // The last frames are read and a read has timed out (the partial frame
+  // and the last losses settled) once the count stands for 600 ms.
+  for (int before = -1; before != frames.load();) {
+    before = frames.load();
+    std::this_thread::sleep_for(600ms);
+  }
+  stop = 1;
+  loop.join();
+  EXPECT_NE(said.find("12 frames spoiled (bad sum)"), std::string::npos) << said;
+  EXPECT_EQ(frames.load(), 6010 - 12);
+  EXPECT_EQ(station.assembler().badChecksums(), 12u * 42u);
+  EXPECT_EQ(station.frameLoss().framesLost(), 12u);
 }
 
 TEST(BoardSimulatorProgram, LeavesAnEntryThatAnotherSimulatorTookOver) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "feed/mseed_decode.h"
 #include "platform/pty.h"
 #include "tools/replay/replay_process.h"
 
@@ -407,6 +408,64 @@ TEST(StationService, FramesLostAndChecksumFailuresAgreeWithTheFaultsPutIn) {
   EXPECT_EQ(received, 600u - 3u - 1u) << said.substr(last);
   // The three spoiled frames, the cut one and the 60 periods of the stall.
   EXPECT_EQ(lost, 3u + 61u) << said.substr(last);
+}
+
+// The same faults with the archive on: the status line's frames lost are
+// the spoiled frames and the periods the pauses withheld, and the archive,
+// numbered by the same count, holds one sample per frame received with a
+// gap of exactly that many samples.
+TEST(StationService, FramesLostAreTheSameInTheStatusLineAndTheArchive) {
+  StationRun run("trv_station_loss_archive");
+  std::ofstream(run.dir.path() / "config" / "Halvenor" / "Trevalo.ini")
+      << "[Network]\nArchive=1\nSeedLink=0\nArchiveFolder=" << (run.dir / "Archive") << "\n"
+      << "[Web]\nenabled=0\n[Mqtt]\nEnabled=false\n";
+  std::FILE* sim = ::popen((run.simulator(79, " --wait-reader --frames 1500 --bad-sum-every 170 --pause-every 580"
+                                              " --seed 4") +
+                            " 2>" + (run.dir / "sim.err"))
+                               .c_str(),
+                           "r");
+  ASSERT_NE(sim, nullptr);
+  char device[256] = {};
+  ASSERT_NE(std::fgets(device, sizeof device, sim), nullptr);
+  Process station(run.station(79), run.dir.path() / "station.out");
+  ASSERT_EQ(::pclose(sim), 0);
+  ASSERT_TRUE(station.waitFor("the line has gone")) << station.output();
+  EXPECT_EQ(station.stop(), 0) << station.output();
+  const std::string simSaid = readFile(run.dir.path() / "sim.err");
+  // Spoiled: frames 170, 340, ..., 1360; withheld: two pauses, each its
+  // cut frame and 60 periods.
+  ASSERT_NE(simSaid.find("8 frames spoiled (bad sum), 122 frame periods withheld (pauses)"), std::string::npos)
+      << simSaid;
+
+  const std::string said = station.output();
+  const auto last = said.rfind("status: not receiving, ");
+  ASSERT_NE(last, std::string::npos) << said;
+  unsigned long long received = 0, lost = 0;
+  ASSERT_EQ(std::sscanf(said.c_str() + last, "status: not receiving, %llu frames, %llu frames lost", &received, &lost), 2)
+      << said.substr(last);
+  EXPECT_EQ(received, 1500u - 8u - 2u) << said.substr(last);
+  EXPECT_EQ(lost, 8u + 122u) << said.substr(last);
+
+  std::vector<test::DecodedRecord> records;
+  for (const auto& entry : fs::recursive_directory_iterator(run.dir.path() / "Archive")) {
+    if (!entry.is_regular_file() || entry.path().filename().string().find(".HNZ.") == std::string::npos) continue;
+    bool ok = false;
+    for (auto& r : test::decodeFile(entry.path(), &ok)) records.push_back(std::move(r));
+    ASSERT_TRUE(ok) << entry.path();
+  }
+  ASSERT_FALSE(records.empty()) << said;
+  std::ranges::sort(records, {}, &test::DecodedRecord::startMicros);
+  std::size_t samples = 0;
+  std::int64_t gapSamples = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    samples += records[i].samples.size();
+    if (i == 0) continue;
+    const std::int64_t end =
+        records[i - 1].startMicros + static_cast<std::int64_t>(records[i - 1].samples.size()) * 10000;
+    gapSamples += (records[i].startMicros - end + 5000) / 10000;
+  }
+  EXPECT_EQ(samples, received);
+  EXPECT_EQ(static_cast<unsigned long long>(gapSamples), lost) << records.size() << " records";
 }
 
 // Another program shrinks the shared block under the running service: the

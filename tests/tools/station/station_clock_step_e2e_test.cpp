@@ -42,6 +42,9 @@ std::vector<test::DecodedRecord> channelRecords(const fs::path& archive, const s
 
 TEST(StationClockStep, ClockSetBackGivesOneOverlapAndWholeRecords) {
   if (!fs::exists(kFakeTime)) GTEST_SKIP() << kFakeTime << " is missing (Debian's libfaketime)";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime must come first among the libraries: a preloaded libfaketime stops it";
+#endif
   testing::TempDir dir("trv_clock_step");
   const fs::path config = dir.path() / "config" / "Halvenor";
   fs::create_directories(config / "ports");
@@ -114,7 +117,9 @@ TEST(StationClockStep, ClockSetBackGivesOneOverlapAndWholeRecords) {
       if (i + 1 == overlapAt) continue;
       EXPECT_GE(records[i].samples.size(), c.periodMicros == 10000 ? 100u : 10u) << "record " << i << " cut short";
     }
-    if (c.periodMicros == 1000000) EXPECT_EQ(records.size(), 2u);
+    if (c.periodMicros == 1000000) {
+      EXPECT_EQ(records.size(), 2u);
+    }
   }
 }
 

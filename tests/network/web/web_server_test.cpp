@@ -574,7 +574,15 @@ TEST_F(WebServerTest, StalledDownloadsOfALargeFileHoldLittleMemory) {
   const std::size_t extraKib = rssKib() - std::min(rssKib(), before);
   RecordProperty("extraKibForThirtyStalledDownloads", std::to_string(extraKib));
   // A few hundred KiB each at most; the whole file each would be 1.2 GB.
-  EXPECT_LT(extraKib, 30u * 300) << "KiB more for thirty stalled downloads of a 40 MB file";
+  // AddressSanitizer keeps freed pieces in its quarantine and adds their
+  // shadow, about 1 MiB a connection here: a looser bound, still far below
+  // a whole file each.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kKibEach = 4096;
+#else
+  constexpr std::size_t kKibEach = 300;
+#endif
+  EXPECT_LT(extraKib, 30u * kKibEach) << "KiB more for thirty stalled downloads of a 40 MB file";
   EXPECT_EQ(request(port, "/api/state").status, 200);
 }
 

@@ -65,9 +65,10 @@ outer() {
 }
 # The visible window of that name, found again each time: the monitor may
 # replace its window once more (a flag change) after it first appears.
+# Up to 30 s: on a loaded machine the window manager may frame late.
 placed() {
   local id edges
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1)
     if [ -n "$id" ] && edges=$(outer "$id"); then echo "$edges"; return 0; fi
     sleep 0.1
@@ -75,7 +76,14 @@ placed() {
   return 1
 }
 sleep 1
-edges=$(placed '^Trevalo$') || fail "the monitor's window cannot be read"
+# What the server knows of the windows of that name, for a failure message.
+windows_of() {
+  local id
+  for id in $(xdotool search --name "$1" 2>/dev/null); do
+    echo "window $id: $(xwininfo -id "$id" 2>&1 | grep -E 'Map State|Absolute upper-left' | tr -s ' \n' ' ')"
+  done
+}
+edges=$(placed '^Trevalo$') || fail "the monitor's window cannot be read: $(windows_of '^Trevalo$')"
 read -r ml mt mr mb <<< "$edges"
 edges=$(placed '^Merisca$') || fail "the viewer's window cannot be read"
 read -r vl vt vr vb <<< "$edges"

@@ -374,6 +374,24 @@ TEST(StationService, StrongRecordGivesTheAccelerogramOfTheFileReplay) {
   }
 }
 
+// The simulator with the faults given into the station on its port number,
+// until the line has gone: what the station said and what the simulator
+// said of the faults it put in.
+void receiveFaultyBoard(StationRun& run, int portNumber, const std::string& faults, std::string& said,
+                        std::string& simSaid) {
+  std::FILE* sim =
+      ::popen((run.simulator(portNumber, " --wait-reader" + faults) + " 2>" + (run.dir / "sim.err")).c_str(), "r");
+  ASSERT_NE(sim, nullptr);
+  char device[256] = {};
+  ASSERT_NE(std::fgets(device, sizeof device, sim), nullptr);
+  Process station(run.station(portNumber), run.dir.path() / "station.out");
+  ASSERT_EQ(::pclose(sim), 0);
+  ASSERT_TRUE(station.waitFor("the line has gone")) << station.output();
+  EXPECT_EQ(station.stop(), 0) << station.output();
+  said = station.output();
+  simSaid = readFile(run.dir.path() / "sim.err");
+}
+
 // The simulator spoils three sums and stalls once (600 ms, longer than the
 // read time-out, after half a frame): each spoiled frame costs 42 failed
 // sums and that frame alone, the stall its cut frame and the 60 periods it
@@ -381,22 +399,11 @@ TEST(StationService, StrongRecordGivesTheAccelerogramOfTheFileReplay) {
 // either received or counted as lost.
 TEST(StationService, FramesLostAndChecksumFailuresAgreeWithTheFaultsPutIn) {
   StationRun run("trv_station_faults");
-  std::FILE* sim = ::popen((run.simulator(77, " --wait-reader --frames 600 --bad-sum-every 170 --pause-every 580") +
-                            " 2>" + (run.dir / "sim.err"))
-                               .c_str(),
-                           "r");
-  ASSERT_NE(sim, nullptr);
-  char device[256] = {};
-  ASSERT_NE(std::fgets(device, sizeof device, sim), nullptr);
-  Process station(run.station(77), run.dir.path() / "station.out");
-  ASSERT_EQ(::pclose(sim), 0);
-  ASSERT_TRUE(station.waitFor("the line has gone")) << station.output();
-  EXPECT_EQ(station.stop(), 0) << station.output();
-  const std::string simSaid = readFile(run.dir.path() / "sim.err");
+  std::string said, simSaid;
+  ASSERT_NO_FATAL_FAILURE(receiveFaultyBoard(run, 77, " --frames 600 --bad-sum-every 170 --pause-every 580", said, simSaid));
   ASSERT_NE(simSaid.find("3 frames spoiled (bad sum), 61 frame periods withheld (pauses)"), std::string::npos)
       << simSaid;
 
-  const std::string said = station.output();
   const auto last = said.rfind("status: not receiving, ");
   ASSERT_NE(last, std::string::npos) << said;
   unsigned long long received = 0, lost = 0, failures = 0;
@@ -419,25 +426,14 @@ TEST(StationService, FramesLostAreTheSameInTheStatusLineAndTheArchive) {
   std::ofstream(run.dir.path() / "config" / "Halvenor" / "Trevalo.ini")
       << "[Network]\nArchive=1\nSeedLink=0\nArchiveFolder=" << (run.dir / "Archive") << "\n"
       << "[Web]\nenabled=0\n[Mqtt]\nEnabled=false\n";
-  std::FILE* sim = ::popen((run.simulator(79, " --wait-reader --frames 1500 --bad-sum-every 170 --pause-every 580"
-                                              " --seed 4") +
-                            " 2>" + (run.dir / "sim.err"))
-                               .c_str(),
-                           "r");
-  ASSERT_NE(sim, nullptr);
-  char device[256] = {};
-  ASSERT_NE(std::fgets(device, sizeof device, sim), nullptr);
-  Process station(run.station(79), run.dir.path() / "station.out");
-  ASSERT_EQ(::pclose(sim), 0);
-  ASSERT_TRUE(station.waitFor("the line has gone")) << station.output();
-  EXPECT_EQ(station.stop(), 0) << station.output();
-  const std::string simSaid = readFile(run.dir.path() / "sim.err");
+  std::string said, simSaid;
+  ASSERT_NO_FATAL_FAILURE(
+      receiveFaultyBoard(run, 79, " --frames 1500 --bad-sum-every 170 --pause-every 580 --seed 4", said, simSaid));
   // Spoiled: frames 170, 340, ..., 1360; withheld: two pauses, each its
   // cut frame and 60 periods.
   ASSERT_NE(simSaid.find("8 frames spoiled (bad sum), 122 frame periods withheld (pauses)"), std::string::npos)
       << simSaid;
 
-  const std::string said = station.output();
   const auto last = said.rfind("status: not receiving, ");
   ASSERT_NE(last, std::string::npos) << said;
   unsigned long long received = 0, lost = 0;
